@@ -1,0 +1,70 @@
+/*
+ * Request input and field handling.
+ *
+ * Promises: one CGI request per process is read from a debug input file, a
+ * GET query string or a form-urlencoded body, and decoded in place into the
+ * field block; fields are then looked up by name, with the environment as the
+ * fallback. Every failure of the input stage ends the process through the
+ * error page (see html.h); lookups never fail, they answer null.
+ *
+ * Owns: the field block (made once by CgiReadInput, never changed, released
+ * only by CgiExit or the end of the process), the debug input path (the
+ * caller's pointer, not a copy), the field cursor and the blank-field format
+ * (the caller's pointer, not a copy). Values handed out point into the field
+ * block and stay valid for the run; callers never free them.
+ */
+#ifndef ORVAK_CGI_INPUT_H
+#define ORVAK_CGI_INPUT_H
+
+/* Apply -I<file> and -O<file> from the argument vector, each time it occurs.
+ * Ignored when the program runs under a web server (GATEWAY_INTERFACE set),
+ * where a query string can reach the argument vector. */
+void CgiParseCommandLine(int argc, char **argv);
+
+/* Set (or clear, with null) the debug input path; the pointer is kept. */
+void CgiSetInputFile(const char *path);
+
+/* Build the field block; returns only on success, otherwise the error page
+ * ends the process. */
+void CgiReadInput(void);
+
+/* Value of the first field named `name` (ASCII case-insensitive), else the
+ * environment variable of that name, else null. */
+char *CgiGetField(const char *name);
+
+/* The environment variable `name`, possibly empty; when it is unset the
+ * "Critical Error" page ends the process. Never null. */
+char *CgiRequireEnv(const char *name);
+
+/* Value of occurrence `n` (from 0) of the field `name` in the block only,
+ * or null. */
+char *CgiGetFieldN(const char *name, int n);
+
+/* Start iteration: the first entry as stored ("name=value" or a bare name),
+ * an empty string when the block has no fields, null when there is no block. */
+char *CgiFirstField(void);
+
+/* The next entry, or null at the end (and on every later call). */
+char *CgiNextField(void);
+
+/* A required field: the name looked up, and the label a blank-field message
+ * shows. A list ends with a record whose name is null. */
+struct RequiredField {
+    const char *name;
+    const char *label;
+};
+
+/* Return only when every listed field has a non-empty value (the
+ * environment counts); otherwise the "Error" page names the first blank one
+ * in list order and ends the process. */
+void CgiCheckRequired(const RequiredField *fields);
+
+/* The first name of the null-terminated list whose value is missing or
+ * empty, or null when all are filled. Writes nothing. */
+const char *CgiFieldsPresent(const char *const *names);
+
+/* Replace the blank-field format: a printf format with exactly one "%s",
+ * the label. The pointer is kept. */
+void CgiSetBlankMessage(const char *format);
+
+#endif

@@ -1,0 +1,30 @@
+/*
+ * Library-private interface between the parts of the CGI library. Not for
+ * pages: nothing outside cgi/ and its tests includes this header.
+ */
+#ifndef ORVAK_CGI_INTERNAL_H
+#define ORVAK_CGI_INTERNAL_H
+
+#include <cstddef>
+#include <cstdio>
+
+/* The field block, or null before CgiReadInput has built it. */
+const char *CgiFieldBlock(void);
+
+/* Release the field block (CgiExit does this before the process ends). */
+void CgiReleaseFieldBlock(void);
+
+/* The stream the writers write to: the page output, or standard output while
+ * none is set. Never null. */
+FILE *HtmlPageStream(void);
+
+/* Write `value` for the inside of a double-quoted attribute: every byte
+ * unchanged except the double quote, which becomes "&quot;", so outside text
+ * cannot leave the attribute. Needs no memory. */
+void HtmlWriteAttr(const char *value);
+
+/* Allocation used by HtmlEscape; tests replace these to make memory run out. */
+extern void *(*HtmlEscapeMalloc)(size_t size);
+extern void *(*HtmlEscapeRealloc)(void *block, size_t size);
+
+#endif

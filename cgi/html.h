@@ -1,0 +1,113 @@
+/*
+ * HTML writer: the page output, the page frame and the error page, escaping
+ * and text markup, tables and form controls.
+ *
+ * Promises: every byte of the response goes through one page output,
+ * standard output or the -O file, written piece by piece in call order.
+ * HtmlBeginPage and HtmlErrorPage make sure the page output is set; every
+ * other writer expects the page to have been begun. HtmlErrorPage writes a
+ * complete response and ends the process with exit status 0.
+ *
+ * Owns: the page output, the output path, the output-open-error flag and the
+ * footer text (a copy of at most 127 characters). Texts handed to the writers
+ * are written unchanged, markup included, unless an operation says that it
+ * escapes. Escaped copies from HtmlEscape without a buffer belong to the
+ * caller, who releases them with free().
+ */
+#ifndef ORVAK_CGI_HTML_H
+#define ORVAK_CGI_HTML_H
+
+#define ORVAK_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+/* ---- Output channel and page frame ---- */
+
+/* Close a file output, record `path` (or none) and open it with mode "w+";
+ * when it cannot be opened, standard output is used and the page frame
+ * reports the failure. */
+void HtmlSetOutputFile(const char *path);
+
+/* Make standard output the page output when none is set. */
+void HtmlOpenOutput(void);
+
+/* Write the CGI header and the opening of the page. `title` is a format;
+ * either text may be null. */
+void HtmlBeginPage(const char *bgcolor, const char *title, ...) ORVAK_PRINTF(2, 3);
+
+/* Write formatted text to the page output, nothing added. */
+void HtmlPrintf(const char *format, ...) ORVAK_PRINTF(1, 2);
+
+/* Write the footer block and the closing tags. */
+void HtmlEndPage(void);
+
+/* Write a complete error response, then end the process (CgiExit). */
+[[noreturn]] void HtmlErrorPage(const char *heading, const char *message, ...) ORVAK_PRINTF(2, 3);
+
+/* Copy at most 127 characters of `text` as the footer of every later page. */
+void HtmlSetFooter(const char *text);
+
+/* Release the field block, close a file output and end the process with
+ * exit status 0. */
+[[noreturn]] void CgiExit(void);
+
+/* ---- Escaping and text markup ---- */
+
+/* Escape "<", ">", "&", the double quote and line breaks. With `dest` null
+ * the result is newly allocated (free() it), or null when memory runs out;
+ * otherwise it is written into `dest`, which must hold 6 bytes per byte of
+ * `text` plus one. */
+char *HtmlEscape(char *dest, const char *text);
+
+/* "<A HREF=\"target\">text</A>" with `text` escaped; 0 written, 1 nothing
+ * written (no memory for the escaped copy). */
+int HtmlLink(const char *target, const char *text);
+
+void HtmlCenter(int on);
+void HtmlCenterText(const char *text);
+void HtmlBold(int on);
+void HtmlBoldText(const char *text);
+void HtmlItalic(int on);
+void HtmlItalicText(const char *text);
+
+/* Horizontal rule; `align` 0 for none, 1 to 3 for LEFT, CENTER, RIGHT. */
+void HtmlRule(int align);
+
+/* Copy the file's bytes into the page, or a notice when it cannot be opened. */
+void HtmlIncludeFile(const char *path);
+
+/* ---- Tables ---- */
+
+/* Attribute values of the alignment codes, indexed from 1 (code 0 leaves the
+ * attribute out). */
+extern const char *const HtmlAlignNames[3];
+extern const char *const HtmlVAlignNames[4];
+
+/* Widths: positive is percent, negative is pixels. */
+void HtmlBeginTable(int width, int border, int cellspacing, int cellpadding);
+void HtmlBeginRow(void);
+void HtmlEndRow(void);
+void HtmlBeginCell(int width, int align, int valign, int nowrap, int header);
+void HtmlEndCell(void);
+void HtmlEndTable(void);
+
+/* ---- Form controls ---- */
+/* The operations that escape return 0 when the control was written and 1
+ * when no escaped copy could be had (then nothing of it was written). */
+
+void HtmlBeginForm(const char *action, int post);
+void HtmlEndForm(void);
+int HtmlCheckbox(const char *name, int isChecked, const char *label, int paragraph);
+int HtmlRadio(const char *name, const char *value, int isChecked, const char *label,
+              int paragraph);
+int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const char *const *labels,
+                   int paragraph);
+int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph);
+int HtmlInput(const char *name, const char *value, int size, int paragraph, int password);
+int HtmlTextInput(const char *name, const char *value, int size, int paragraph);
+int HtmlPasswordInput(const char *name, const char *value, int size, int paragraph);
+void HtmlHidden(const char *name, const char *value);
+int HtmlSelect(const char *name, const unsigned char *selected, const char *const *options,
+               int size, int paragraph);
+void HtmlSubmit(const char *name, const char *caption, int paragraph);
+void HtmlReset(const char *name, const char *caption, int paragraph);
+
+#endif
