@@ -1,0 +1,85 @@
+// HTML escaping of text for a page or a quoted attribute value.
+
+#include "cgi_internal.h"
+#include "html.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void *(*HtmlEscapeMalloc)(size_t size) = std::malloc;
+void *(*HtmlEscapeRealloc)(void *block, size_t size) = std::realloc;
+
+namespace {
+
+struct EscapeEntry {
+    const char *key; // null ends the table
+    const char *replacement;
+};
+
+// Tried in this order: the two-character line breaks stand ahead of the
+// single ones, so a pair of either order becomes one "<BR>".
+const EscapeEntry escapeTable[] = {
+    /* 1 */ {"<", "&lt;"},
+    /* 2 */ {">", "&gt;"},
+    /* 3 */ {"&", "&amp;"},
+    /* 4 */ {"\"", "&quot;"},
+    /* 5 */ {"\n\r", "<BR>"},
+    /* 6 */ {"\r\n", "<BR>"},
+    /* 7 */ {"\n", "<BR>"},
+    /* 8 */ {"\r", "<BR>"},
+    /* end */ {nullptr, nullptr},
+};
+
+const size_t GROWTH = 64;
+
+// The table entry whose key starts `text`, or null.
+const EscapeEntry *MatchKey(const char *text) {
+    for (const EscapeEntry *e = escapeTable; e->key; ++e) {
+        size_t n = std::strlen(e->key);
+        if (std::strncmp(text, e->key, n) == 0)
+            return e;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+char *HtmlEscape(char *dest, const char *text) {
+    size_t capacity = 0;
+    char *result = dest;
+    if (!result) {
+        capacity = GROWTH;
+        result = static_cast<char *>(HtmlEscapeMalloc(capacity));
+        if (!result)
+            return nullptr;
+    }
+    result[0] = '\0';
+    size_t length = 0;
+    while (*text) {
+        const char *piece;
+        size_t pieceLength;
+        char single[2];
+        if (const EscapeEntry *e = MatchKey(text)) {
+            piece = e->replacement;
+            pieceLength = std::strlen(piece);
+            text += std::strlen(e->key);
+        } else {
+            single[0] = *text++;
+            single[1] = '\0';
+            piece = single;
+            pieceLength = 1;
+        }
+        if (!dest && length + pieceLength + 1 >= capacity) {
+            capacity += GROWTH;
+            char *grown = static_cast<char *>(HtmlEscapeRealloc(result, capacity));
+            if (!grown) {
+                std::free(result);
+                return nullptr;
+            }
+            result = grown;
+        }
+        std::memcpy(result + length, piece, pieceLength + 1);
+        length += pieceLength;
+    }
+    return result;
+}

@@ -1,0 +1,69 @@
+// Small writers for the body of a page: centred, bold and italic text,
+// links, rules and the inclusion of a file.
+
+#include "cgi_internal.h"
+#include "html.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Rule alignment names, indexed by code from 1 (0 means no alignment).
+const char *const ruleAlignNames[] = {
+    /* 1 */ "LEFT",
+    /* 2 */ "CENTER",
+    /* 3 */ "RIGHT",
+};
+
+} // namespace
+
+int HtmlLink(const char *target, const char *text) {
+    char *shown = HtmlEscape(nullptr, text);
+    if (!shown)
+        return 1;
+    FILE *out = HtmlPageStream();
+    std::fputs("<A HREF=\"", out);
+    HtmlWriteAttr(target);
+    std::fprintf(out, "\">%s</A>", shown);
+    std::free(shown);
+    return 0;
+}
+
+void HtmlCenter(int on) { std::fputs(on ? "<CENTER>" : "</CENTER>", HtmlPageStream()); }
+
+void HtmlCenterText(const char *text) {
+    std::fprintf(HtmlPageStream(), "<CENTER>%s</CENTER>\n", text);
+}
+
+void HtmlBold(int on) { std::fputs(on ? "<B>" : "</B>", HtmlPageStream()); }
+
+void HtmlBoldText(const char *text) { std::fprintf(HtmlPageStream(), "<B>%s</B>", text); }
+
+void HtmlItalic(int on) { std::fputs(on ? "<I>" : "</I>", HtmlPageStream()); }
+
+void HtmlItalicText(const char *text) { std::fprintf(HtmlPageStream(), "<I>%s</I>", text); }
+
+void HtmlRule(int align) {
+    // A code outside the table writes a plain rule.
+    if (align >= 1 && align <= 3)
+        std::fprintf(HtmlPageStream(), "<HR ALIGN=%s>\n", ruleAlignNames[align - 1]);
+    else
+        std::fputs("<HR>\n", HtmlPageStream());
+}
+
+void HtmlIncludeFile(const char *path) {
+    FILE *out = HtmlPageStream();
+    FILE *in = std::fopen(path, "r");
+    if (!in) {
+        char *shown = HtmlEscape(nullptr, path);
+        std::fprintf(out, "<P>[Unable to include file:%s]</P>", shown ? shown : "");
+        std::free(shown);
+        return;
+    }
+    char chunk[512];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        std::fwrite(chunk, 1, n, out);
+    std::fclose(in);
+}

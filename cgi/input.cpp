@@ -1,0 +1,217 @@
+// Request acquisition, URL decoding and field lookup.
+
+#include "cgi_input.h"
+#include "cgi_internal.h"
+#include "html.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+char *fieldBlock = nullptr;        // the decoded request, or null before CgiReadInput
+const char *debugInputPath = nullptr; // the caller's pointer, not a copy
+
+const char FORM_URLENCODED[] = "application/x-www-form-urlencoded";
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool AsciiEqualNoCase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b) {
+        if (AsciiUpper(*a) != AsciiUpper(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
+// Error page whose message shows one outside text; the text is escaped so
+// that it shows unchanged and cannot add markup.
+[[noreturn]] void ErrorPageShowing(const char *message, const char *text) {
+    char *shown = HtmlEscape(nullptr, text);
+    HtmlErrorPage("Error", message, shown ? shown : "");
+}
+
+// The value of a hexadecimal digit byte as the decoder takes it: letters
+// count from 'A' = 10 upwards, everything else from '0'; nothing is checked.
+int DigitValue(char c) {
+    signed char u = static_cast<signed char>(AsciiUpper(c));
+    return u >= 'A' ? u - 55 : static_cast<signed char>(c) - 48;
+}
+
+// Decode the form-urlencoded text in place. `length` is the size of the data;
+// the buffer holds two more bytes, both NUL. Never reads past the buffer: a
+// '%' whose two digit bytes would run past the data's first NUL terminator
+// ends the decoding and yields nothing.
+void DecodeInPlace(char *buf, size_t length) {
+    size_t r = 0, w = 0;
+    while (buf[r] != '\0') {
+        char c = buf[r];
+        if (c == '+') {
+            buf[w++] = ' ';
+            ++r;
+        } else if (c == '%') {
+            if (r + 2 > length)
+                break;
+            buf[w++] =
+                static_cast<char>(static_cast<unsigned char>(16 * DigitValue(buf[r + 1]) +
+                                                             DigitValue(buf[r + 2])));
+            r += 3;
+        } else if (c == '&') {
+            buf[w++] = '\0';
+            ++r;
+        } else {
+            buf[w++] = c;
+            ++r;
+        }
+    }
+    buf[w] = '\0';
+    buf[w + 1] = '\0';
+}
+
+// The debug input file as the request data; returns its buffer size less 2.
+size_t ReadDebugInput(const char *path) {
+    FILE *in = std::fopen(path, "r");
+    if (!in)
+        ErrorPageShowing("Can't open debug input file %s", path);
+    // Only a regular file has a size to read: a folder or a pipe is refused.
+    struct stat info;
+    long size = -1;
+    if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) &&
+        std::fseek(in, 0, SEEK_END) == 0)
+        size = std::ftell(in);
+    if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
+        std::fclose(in);
+        ErrorPageShowing("Can't open debug input file %s", path);
+    }
+    size_t length = static_cast<size_t>(size);
+    fieldBlock = static_cast<char *>(std::calloc(length + 2, 1));
+    if (!fieldBlock) {
+        std::fclose(in);
+        HtmlErrorPage("Error", "Out of memory loading debug input file");
+    }
+    size_t k = std::fread(fieldBlock, 1, length, in);
+    // Trailing blanks, line ends and bytes of 0x80 and above are dropped.
+    while (k > 0 && static_cast<signed char>(fieldBlock[k - 1]) <= 32)
+        fieldBlock[--k] = '\0';
+    std::fclose(in);
+    return length;
+}
+
+size_t ReadQueryString() {
+    const char *query = std::getenv("QUERY_STRING");
+    size_t length = query ? std::strlen(query) : 0;
+    fieldBlock = static_cast<char *>(std::calloc(length + 2, 1));
+    if (!fieldBlock)
+        HtmlErrorPage("Error", "Can't allocate space for QUERY_STRING");
+    if (query)
+        std::memcpy(fieldBlock, query, length);
+    return length;
+}
+
+// CONTENT_LENGTH read the way atoi reads it (leading white space, a sign,
+// digits up to the first other byte), but range-checked: a negative value or
+// one beyond the int range never becomes a size.
+size_t ContentLength() {
+    const char *text = CgiRequireEnv("CONTENT_LENGTH");
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    long long value = 0;
+    bool tooLarge = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX) {
+            tooLarge = true;
+            break;
+        }
+    }
+    if (value == 0 && !tooLarge)
+        HtmlErrorPage("Error", "Content Length is zero");
+    if (negative || tooLarge)
+        HtmlErrorPage("Error", "Content Length is out of range");
+    return static_cast<size_t>(value);
+}
+
+size_t ReadBody() {
+    const char *type = CgiGetField("CONTENT_TYPE");
+    if (type && !AsciiEqualNoCase(type, FORM_URLENCODED))
+        ErrorPageShowing("Unsupported page type: %s", type);
+    size_t length = ContentLength();
+    char *body = static_cast<char *>(std::malloc(length + 2));
+    if (!body)
+        HtmlErrorPage("Error", "Can't allocate space for Content");
+    if (std::fread(body, length, 1, stdin) != 1) {
+        std::free(body);
+        HtmlErrorPage("Error", "Error reading input stream");
+    }
+    body[length] = '\0';
+    body[length + 1] = '\0';
+    fieldBlock = body;
+    return length;
+}
+
+} // namespace
+
+void CgiParseCommandLine(int argc, char **argv) {
+    // Under a web server a query string without '=' can arrive as arguments;
+    // a visitor must not choose the files the program reads or writes.
+    if (std::getenv("GATEWAY_INTERFACE"))
+        return;
+    for (int i = 0; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (!arg || arg[0] != '-')
+            continue;
+        if (AsciiUpper(arg[1]) == 'I')
+            CgiSetInputFile(arg + 2);
+        if (AsciiUpper(arg[1]) == 'O')
+            HtmlSetOutputFile(arg + 2);
+    }
+}
+
+void CgiSetInputFile(const char *path) { debugInputPath = path; }
+
+void CgiReadInput(void) {
+    size_t length;
+    if (debugInputPath) {
+        length = ReadDebugInput(debugInputPath);
+    } else {
+        const char *method = CgiRequireEnv("REQUEST_METHOD");
+        length = AsciiEqualNoCase(method, "GET") ? ReadQueryString() : ReadBody();
+    }
+    DecodeInPlace(fieldBlock, length);
+}
+
+char *CgiGetField(const char *name) {
+    if (fieldBlock) {
+        size_t n = std::strlen(name);
+        for (char *entry = fieldBlock; *entry; entry += std::strlen(entry) + 1) {
+            size_t i = 0;
+            while (i < n && AsciiUpper(entry[i]) == AsciiUpper(name[i]))
+                ++i;
+            if (i == n && entry[n] == '=')
+                return entry + n + 1;
+        }
+    }
+    return std::getenv(name);
+}
+
+char *CgiRequireEnv(const char *name) {
+    char *value = std::getenv(name);
+    if (!value)
+        HtmlErrorPage("Critical Error", "Can't locate information for '%s'", name);
+    return value;
+}
+
+const char *CgiFieldBlock(void) { return fieldBlock; }
+
+void CgiReleaseFieldBlock(void) {
+    std::free(fieldBlock);
+    fieldBlock = nullptr;
+}

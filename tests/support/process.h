@@ -1,0 +1,39 @@
+/*
+ * Run a program as a child process, the way a web server runs a CGI program:
+ * a given environment (nothing inherited), bytes on its standard input, and
+ * its whole standard output, standard error and exit status collected.
+ */
+#ifndef ORVAK_TEST_PROCESS_H
+#define ORVAK_TEST_PROCESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exitStatus = -1; // exit status, or -1 when the child did not exit normally
+    int signal = 0;      // the signal that ended it, if any
+    std::string out;
+    std::string err;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// Start argv[0] with exactly `env` and `input` on standard input (closed after
+// it), wait for it and return what it wrote. Never hangs on large outputs:
+// input and outputs are served together.
+ProcessResult RunProcess(const std::vector<std::string> &argv, const Environment &env,
+                         const std::string &input = std::string());
+
+// The whole contents of a file, or an empty string when it cannot be read.
+std::string ReadFileBytes(const std::string &path);
+
+// Write `bytes` to `path`, replacing it.
+void WriteFileBytes(const std::string &path, const std::string &bytes);
+
+// A new empty folder under the system's temporary folder; removed with its
+// contents by RemoveTree.
+std::string MakeTempDir();
+void RemoveTree(const std::string &path);
+
+#endif

@@ -1,0 +1,114 @@
+// HTML escaping: the table, line breaks, the growing buffer and running out
+// of memory.
+
+#include "cgi_internal.h"
+#include "html.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Escaped(const char *text) {
+    char *result = HtmlEscape(nullptr, text);
+    EXPECT_NE(result, nullptr);
+    std::string copy = result ? result : "";
+    std::free(result);
+    return copy;
+}
+
+TEST(HtmlEscape, ReplacesReservedCharactersAndLineBreaks) {
+    struct Case {
+        const char *text;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"plain 'text' \x01\xE9", "plain 'text' \x01\xE9"},
+        {"a<b & \"c\"", "a&lt;b &amp; &quot;c&quot;"},
+        {"<>", "&lt;&gt;"},
+        {"&amp;", "&amp;amp;"},
+        {"line1\r\nline2", "line1<BR>line2"},
+        {"line1\n\rline2", "line1<BR>line2"},
+        {"a\nb", "a<BR>b"},
+        {"a\rb", "a<BR>b"},
+        {"\r\n\r\n", "<BR><BR>"},
+        {"\n\r\n", "<BR><BR>"},
+        {"end\n", "end<BR>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Escaped(c.text), c.expected);
+        std::vector<char> dest(6 * std::string(c.text).size() + 1, 'x');
+        EXPECT_EQ(HtmlEscape(dest.data(), c.text), dest.data());
+        EXPECT_STREQ(dest.data(), c.expected);
+    }
+}
+
+// Allocation that records the sizes asked for and can fail from a given call on.
+std::vector<size_t> sizes;
+int failFrom = -1;
+int calls = 0;
+
+void *CountingMalloc(size_t size) {
+    sizes.push_back(size);
+    return calls++ == failFrom || (failFrom >= 0 && calls > failFrom) ? nullptr : std::malloc(size);
+}
+
+void *CountingRealloc(void *block, size_t size) {
+    sizes.push_back(size);
+    return calls++ == failFrom || (failFrom >= 0 && calls > failFrom) ? nullptr
+                                                                      : std::realloc(block, size);
+}
+
+class EscapeAllocation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sizes.clear();
+        failFrom = -1;
+        calls = 0;
+        HtmlEscapeMalloc = CountingMalloc;
+        HtmlEscapeRealloc = CountingRealloc;
+    }
+    void TearDown() override {
+        HtmlEscapeMalloc = std::malloc;
+        HtmlEscapeRealloc = std::realloc;
+    }
+};
+
+TEST_F(EscapeAllocation, StartsAt64AndGrowsBy64) {
+    std::string text62(62, 'a');
+    EXPECT_EQ(Escaped(text62.c_str()), text62);
+    EXPECT_EQ(sizes, std::vector<size_t>{64});
+
+    sizes.clear();
+    std::string text63(63, 'a');
+    EXPECT_EQ(Escaped(text63.c_str()), text63);
+    EXPECT_EQ(sizes, (std::vector<size_t>{64, 128}));
+
+    // The result does not depend on how often the buffer grows.
+    sizes.clear();
+    std::string quotes(100, '"'), expected;
+    for (int i = 0; i < 100; ++i)
+        expected += "&quot;";
+    EXPECT_EQ(Escaped(quotes.c_str()), expected);
+    EXPECT_EQ(sizes.size(), 10u); // 601 bytes in steps of 64
+}
+
+TEST_F(EscapeAllocation, NoMemoryGivesNullAndReleasesTheBuffer) {
+    failFrom = 0;
+    EXPECT_EQ(HtmlEscape(nullptr, "x"), nullptr);
+    // The reallocation fails: the first buffer is freed (a leak check sees it).
+    calls = 0;
+    failFrom = 1;
+    std::string long_text(200, '<');
+    EXPECT_EQ(HtmlEscape(nullptr, long_text.c_str()), nullptr);
+    // A caller's buffer needs no memory at all.
+    char dest[16];
+    EXPECT_STREQ(HtmlEscape(dest, "a&b"), "a&amp;b");
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// A small CGI program over the request input: it reads the request the way
+// the service does and writes the field block and some lookups as a page.
+//
+//   PROBE_LOOKUP  comma-separated field names to look up
+//   PROBE_FOOTER  footer text of the page
+
+#include "cgi_input.h"
+#include "cgi_internal.h"
+#include "html.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Bytes outside printable ASCII as \xNN, so the dump is plain text.
+std::string Visible(const char *text) {
+    std::string shown;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        if (*p >= 0x20 && *p < 0x7f && *p != '\\') {
+            shown += static_cast<char>(*p);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+            shown += hex;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *footer = std::getenv("PROBE_FOOTER");
+    HtmlSetFooter(footer ? footer : "");
+    CgiParseCommandLine(argc, argv);
+    CgiReadInput();
+    HtmlBeginPage(nullptr, nullptr);
+    for (const char *entry = CgiFieldBlock(); *entry; entry += std::strlen(entry) + 1)
+        HtmlPrintf("[%s]", Visible(entry).c_str());
+    HtmlPrintf("\n");
+    const char *lookups = std::getenv("PROBE_LOOKUP");
+    std::string names = lookups ? lookups : "";
+    size_t start = 0;
+    while (start < names.size()) {
+        size_t comma = names.find(',', start);
+        if (comma == std::string::npos)
+            comma = names.size();
+        std::string name = names.substr(start, comma - start);
+        const char *value = CgiGetField(name.c_str());
+        HtmlPrintf("%s=>%s\n", name.c_str(), value ? Visible(value).c_str() : "(null)");
+        start = comma + 1;
+    }
+    HtmlEndPage();
+    return 0;
+}
