@@ -1,0 +1,93 @@
+// The mail sender: one message per call through the transport module.
+
+#include "mail.h"
+
+#include "mapi.h"
+#include "module.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// "SMTP:", at most CGI_MAIL_ADDRESS_MAX bytes of address, and the NUL.
+const size_t ADDRESS_BUFFER_SIZE = 128;
+static_assert(ADDRESS_BUFFER_SIZE == sizeof "SMTP:" + CGI_MAIL_ADDRESS_MAX, "address buffer");
+
+// A line break or any other control character would let a text reach the
+// mail header or the SMTP dialogue as a line of its own.
+bool HoldsControlCharacter(const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+bool AddressAccepted(const char *address) {
+    if (!address || !*address)
+        return false;
+    return std::strlen(address) <= CGI_MAIL_ADDRESS_MAX && !HoldsControlCharacter(address);
+}
+
+bool SubjectAccepted(const char *subject) {
+    return !subject || !HoldsControlCharacter(subject);
+}
+
+} // namespace
+
+int CgiSendMail(const char *address, const char *subject, const char *text) {
+    if (!AddressAccepted(address) || !SubjectAccepted(subject))
+        return CGI_MAIL_REFUSED;
+
+    HMODULE library = LoadLibraryA("MAPI32.DLL");
+    if (!library)
+        return CGI_MAIL_NO_TRANSPORT;
+
+    LPMAPILOGON logon = reinterpret_cast<LPMAPILOGON>(GetProcAddress(library, "MAPILogon"));
+    LPMAPISENDMAIL sendMail =
+        reinterpret_cast<LPMAPISENDMAIL>(GetProcAddress(library, "MAPISendMail"));
+    LPMAPILOGOFF logoff = reinterpret_cast<LPMAPILOGOFF>(GetProcAddress(library, "MAPILogoff"));
+    if (!logon || !sendMail || !logoff) {
+        FreeLibrary(library);
+        return CGI_MAIL_NO_TRANSPORT;
+    }
+
+    char recipientAddress[ADDRESS_BUFFER_SIZE];
+    std::snprintf(recipientAddress, sizeof recipientAddress, "SMTP:%s", address);
+
+    MapiRecipDesc recipient = {};
+    recipient.ulReserved = 0;
+    recipient.ulRecipClass = MAPI_TO;
+    recipient.lpszName = address;
+    recipient.lpszAddress = recipientAddress;
+    recipient.ulEIDSize = 0;
+    recipient.lpEntryID = nullptr;
+
+    MapiMessage message = {};
+    message.ulReserved = 0;
+    message.lpszSubject = subject;
+    message.lpszNoteText = text;
+    message.lpszMessageType = nullptr;
+    message.lpszDateReceived = nullptr;
+    message.lpszConversationID = nullptr;
+    message.flFlags = 0;
+    message.lpOriginator = nullptr;
+    message.nRecipCount = 1;
+    message.lpRecips = &recipient;
+    message.nFileCount = 0;
+    message.lpFiles = nullptr;
+
+    int outcome;
+    LHANDLE session = 0;
+    if (logon(0, nullptr, nullptr, MAPI_NEW_SESSION, 0, &session) != SUCCESS_SUCCESS) {
+        outcome = CGI_MAIL_LOGON_FAILED;
+    } else {
+        outcome = sendMail(session, 0, &message, 0, 0) != SUCCESS_SUCCESS ? CGI_MAIL_SEND_FAILED
+                                                                          : CGI_MAIL_SENT;
+        logoff(session, 0, 0, 0);
+    }
+
+    FreeLibrary(library);
+    return outcome;
+}

@@ -1,0 +1,37 @@
+/*
+ * Mail sender: one plain-text message with a subject to one address, through
+ * the mail transport module loaded at run time (see platform/module.h for
+ * where it is found).
+ *
+ * Promises: the outcome is a code, never a page: nothing is written to the
+ * page output and the run goes on whatever happens. Each call is complete in
+ * itself: it loads the transport, logs on, sends, logs off and releases the
+ * transport, on every path that loaded it. An address or subject that cannot
+ * be sent as given is refused before anything is loaded.
+ *
+ * Owns: nothing that outlives a call. The texts stay the caller's; only the
+ * address is copied, with its type prefix, into a buffer of the call.
+ */
+#ifndef ORVAK_CGI_MAIL_H
+#define ORVAK_CGI_MAIL_H
+
+/* Outcome codes of CgiSendMail. */
+enum {
+    CGI_MAIL_SENT = 0,         /* handed to the mail system */
+    CGI_MAIL_NO_TRANSPORT = 3, /* no transport module, or one without an entry point */
+    CGI_MAIL_LOGON_FAILED = 4, /* the transport could not log on */
+    CGI_MAIL_SEND_FAILED = 5,  /* the transport did not accept the message */
+    CGI_MAIL_REFUSED = 6       /* address or subject refused; nothing was tried */
+};
+
+/* The longest address that is sent: the buffer holds "SMTP:", the address
+ * and the NUL in 128 bytes. */
+#define CGI_MAIL_ADDRESS_MAX 122
+
+/* Send `text` with `subject` to `address` (no type prefix) and return an
+ * outcome code. The address must be 1 to CGI_MAIL_ADDRESS_MAX bytes; neither
+ * it nor the subject may hold a control character (line breaks included).
+ * A null subject or text is handed on as none (sent as empty). */
+int CgiSendMail(const char *address, const char *subject, const char *text);
+
+#endif

@@ -1,0 +1,107 @@
+// Reading and checking the transport's settings.
+
+#include "settings.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <strings.h>
+
+namespace {
+
+const char DEFAULT_URL[] = "smtp://localhost";
+const long TIMEOUT_MIN = 1;
+const long TIMEOUT_MAX = 600;
+
+std::string Setting(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool HoldsControl(const std::string &text, bool spaceToo) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || (spaceToo && c == ' '))
+            return true;
+    }
+    return false;
+}
+
+bool StartsWithNoCase(const std::string &text, const char *prefix) {
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// A login belongs in the login settings, where the rule on TLS covers it, so
+// a URL that carries one is refused.
+bool UrlAcceptable(const std::string &url) {
+    if (!(StartsWithNoCase(url, "smtp://") || StartsWithNoCase(url, "smtps://")) ||
+        HoldsControl(url, true))
+        return false;
+    CURLU *parsed = curl_url();
+    if (!parsed)
+        return false;
+    char *user = nullptr;
+    bool acceptable = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                      curl_url_get(parsed, CURLUPART_USER, &user, 0) == CURLUE_NO_USER;
+    curl_free(user);
+    curl_url_cleanup(parsed);
+    return acceptable;
+}
+
+bool ParseTimeout(const std::string &text, long &seconds) {
+    if (text.empty())
+        return true; // keep the default
+    errno = 0;
+    char *end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < TIMEOUT_MIN ||
+        value > TIMEOUT_MAX)
+        return false;
+    seconds = value;
+    return true;
+}
+
+} // namespace
+
+bool SmtpAddressAcceptable(const std::string &address) {
+    return !address.empty() && !HoldsControl(address, true) &&
+           address.find_first_of("<>") == std::string::npos;
+}
+
+bool ReadSmtpSettings(SmtpSettings &settings) {
+    settings.url = Setting("ORVAK_SMTP_URL");
+    if (settings.url.empty())
+        settings.url = DEFAULT_URL;
+    settings.from = Setting("ORVAK_SMTP_FROM");
+    settings.user = Setting("ORVAK_SMTP_USER");
+    settings.password = settings.user.empty() ? std::string() : Setting("ORVAK_SMTP_PASSWORD");
+    return UrlAcceptable(settings.url) && SmtpAddressAcceptable(settings.from) &&
+           !HoldsControl(settings.user, false) &&
+           ParseTimeout(Setting("ORVAK_SMTP_TIMEOUT"), settings.timeoutSeconds);
+}
+
+bool SmtpUrlIsLoopback(const std::string &url) {
+    CURLU *parsed = curl_url();
+    if (!parsed)
+        return false;
+    char *host = nullptr;
+    bool loopback = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        std::string name(host);
+        if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+            name = name.substr(1, name.size() - 2);
+        in_addr v4;
+        in6_addr v6;
+        if (strcasecmp(name.c_str(), "localhost") == 0)
+            loopback = true;
+        else if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
+            loopback = (ntohl(v4.s_addr) >> 24) == 127;
+        else if (inet_pton(AF_INET6, name.c_str(), &v6) == 1)
+            loopback = IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return loopback;
+}

@@ -1,0 +1,450 @@
+// The mail sender with the SMTP transport module against a real SMTP server
+// (aiosmtpd, through smtp_recorder.py) on a loopback port picked at run time.
+
+#include "mail.h"
+
+#include "mail_test_support.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using mailtest::Environment;
+using mailtest::FileExists;
+using mailtest::ReadFile;
+using mailtest::ReadLines;
+using mailtest::TempFolder;
+
+const char SENDER[] = "listing@orvak.test";
+
+bool WaitUntil(const std::function<bool()> &done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// smtp_recorder.py in a folder of its own, stopped when this goes away.
+class SmtpServer {
+  public:
+    explicit SmtpServer(const std::vector<std::string> &options = {}) {
+        if (!folder_.ok())
+            return;
+        std::vector<std::string> args = {ORVAK_TEST_PYTHON, ORVAK_TEST_SMTP_RECORDER,
+                                         folder_.path()};
+        args.insert(args.end(), options.begin(), options.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid_ < 0)
+            return;
+        std::string portFile = folder_.path("port");
+        bool ready = WaitUntil(
+            [&] { return FileExists(portFile) || waitpid(pid_, nullptr, WNOHANG) != 0; }, 30);
+        if (ready && FileExists(portFile))
+            port_ = std::stoi(ReadFile(portFile));
+    }
+    ~SmtpServer() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (!WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 10)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    SmtpServer(const SmtpServer &) = delete;
+    SmtpServer &operator=(const SmtpServer &) = delete;
+
+    bool started() const { return port_ > 0; }
+    std::string url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> events() const { return ReadLines(folder_.path("events")); }
+    std::string file(const std::string &name) const { return ReadFile(folder_.path(name)); }
+    bool has(const std::string &name) const { return FileExists(folder_.path(name)); }
+
+    // The connection is closed after the reply to QUIT has gone out.
+    bool WaitForClose(int connection) const {
+        std::string line = std::to_string(connection) + " CLOSE";
+        return WaitUntil(
+            [&] {
+                for (const std::string &e : events())
+                    if (e == line)
+                        return true;
+                return false;
+            },
+            10);
+    }
+
+  private:
+    TempFolder folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+#define ASSERT_SERVER(server)                                                                      \
+    ASSERT_TRUE((server).started()) << "smtp_recorder.py did not start: python3-aiosmtpd "         \
+                                       "must be installed for "                                    \
+                                    << ORVAK_TEST_PYTHON
+
+// The settings a web server's configuration would give the program.
+class MailSettings {
+  public:
+    explicit MailSettings(const std::string &url) {
+        env_.Set("ORVAK_MAIL_MODULE", ORVAK_TEST_SMTP_MODULE);
+        env_.Set("ORVAK_SMTP_URL", url);
+        env_.Set("ORVAK_SMTP_FROM", SENDER);
+        env_.Set("ORVAK_SMTP_TIMEOUT", "10");
+        env_.Set("ORVAK_SMTP_USER", nullptr);
+        env_.Set("ORVAK_SMTP_PASSWORD", nullptr);
+    }
+    void Set(const std::string &name, const char *value) { env_.Set(name, value); }
+
+  private:
+    Environment env_;
+};
+
+// Everything the process writes to standard output and error meanwhile.
+class CapturedOutput {
+  public:
+    CapturedOutput() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut_ = dup(1);
+        savedErr_ = dup(2);
+        int file = open(folder_.path("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 1);
+        dup2(file, 2);
+        close(file);
+    }
+    ~CapturedOutput() { Stop(); }
+    std::string Stop() {
+        if (savedOut_ >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            dup2(savedOut_, 1);
+            dup2(savedErr_, 2);
+            close(savedOut_);
+            close(savedErr_);
+            savedOut_ = savedErr_ = -1;
+        }
+        return ReadFile(folder_.path("output"));
+    }
+
+  private:
+    TempFolder folder_;
+    int savedOut_ = -1, savedErr_ = -1;
+};
+
+// A loopback TCP socket on a port of its own, listening or not.
+class LoopbackSocket {
+  public:
+    explicit LoopbackSocket(bool listening) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            (listening && listen(fd_, 4) != 0) ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackSocket() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return port_ > 0; }
+    std::string url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The value of the first header field `name` of a message as received.
+std::string HeaderField(const std::string &message, const std::string &name) {
+    std::string header = message.substr(0, message.find("\r\n\r\n") + 2);
+    size_t at = ("\r\n" + header).find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "(missing)";
+    size_t start = at + name.size() + 2;
+    return header.substr(start, header.find("\r\n", start) - start);
+}
+
+// "Tue, 05 Mar 2024 14:03:07 +0100": names from the lists, '9' any digit.
+bool IsMailDate(const std::string &date) {
+    const std::string shape = "Www, 99 Mmm 9999 99:99:99 +9999";
+    const std::string days = "Mon Tue Wed Thu Fri Sat Sun",
+                      months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+    if (date.size() != shape.size() || days.find(date.substr(0, 3)) % 4 != 0 ||
+        months.find(date.substr(8, 3)) % 4 != 0 || (date[26] != '+' && date[26] != '-'))
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        bool digit = date[i] >= '0' && date[i] <= '9';
+        if (shape[i] == '9'
+                ? !digit
+                : (shape[i] == ' ' || shape[i] == ',' || shape[i] == ':') && date[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
+// Every line of the data ends CRLF and stays within SMTP's 998 octets.
+bool LinesEndCrlfWithinSmtpLimit(const std::string &data) {
+    size_t column = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\r') {
+            if (i + 1 >= data.size() || data[i + 1] != '\n')
+                return false;
+            ++i;
+            column = 0;
+        } else if (data[i] == '\n' || ++column > 998) {
+            return false;
+        }
+    }
+    return column == 0;
+}
+
+TEST(MailSmtpDelivery, MessagesArriveUnchanged) {
+    struct Case {
+        const char *name;
+        std::string address;
+        std::string subject;
+        std::string text;
+        std::string body; // as received, line ends LF
+        const char *encoding;
+    };
+    const std::string longLine = std::string(1500, 'x') + " = tail  ";
+    const std::vector<Case> cases = {
+        {"plain", "reader@example.org", "Customer list", "Hello,\nthe list is ready.\n",
+         "Hello,\nthe list is ready.\n", "8bit"},
+        {"lines starting with dots", "reader@example.org", "Dots", ".\n..\n.hidden\nend\n",
+         ".\n..\n.hidden\nend\n", "8bit"},
+        {"CRLF and CR line ends", "reader@example.org", "Line ends", "one\r\ntwo\rthree\n",
+         "one\ntwo\nthree\n", "8bit"},
+        {"no final line end", "reader@example.org", "Last line", "last line", "last line\n",
+         "8bit"},
+        {"empty text", "reader@example.org", "Empty", "", "", "8bit"},
+        {"UTF-8 subject and text", "reader@example.org",
+         "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x80\x93 \xc3\x9c\x62\x65rblick", "Zo\xc3\xab \xe2\x9c\x93\n",
+         "Zo\xc3\xab \xe2\x9c\x93\n", "8bit"},
+        {"long subject", "reader@example.org",
+         "A subject that is much longer than one header line can hold comfortably, so it "
+         "has to be folded over several lines by the sender",
+         "Text\n", "Text\n", "8bit"},
+        {"subject that looks encoded", "reader@example.org", "=?UTF-8?B?SGk=?= is not Hi", "Text\n",
+         "Text\n", "8bit"},
+        {"subject with outer blanks", "reader@example.org", "  spaced  ", "Text\n", "Text\n",
+         "8bit"},
+        {"line longer than SMTP allows", "reader@example.org", "Long line",
+         "short\n" + longLine + "\n", "short\n" + longLine + "\n", "quoted-printable"},
+        {"longest address", std::string(CGI_MAIL_ADDRESS_MAX - 12, 'a') + "@example.org", "Longest",
+         "Text\n", "Text\n", "8bit"},
+    };
+    SmtpServer server;
+    ASSERT_SERVER(server);
+    MailSettings settings(server.url());
+
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = "message-" + std::to_string(++n);
+
+        ASSERT_EQ(CgiSendMail(c.address.c_str(), c.subject.c_str(), c.text.c_str()), CGI_MAIL_SENT);
+
+        ASSERT_TRUE(server.has(message + ".eml"));
+        EXPECT_EQ(server.file(message + ".envelope"),
+                  std::string(SENDER) + "\n" + c.address + "\n");
+        EXPECT_EQ(server.file(message + ".subject"), c.subject);
+        EXPECT_EQ(server.file(message + ".body"), c.body);
+
+        std::string raw = server.file(message + ".eml");
+        EXPECT_EQ(HeaderField(raw, "From"), SENDER);
+        EXPECT_EQ(HeaderField(raw, "To"), c.address);
+        EXPECT_EQ(HeaderField(raw, "MIME-Version"), "1.0");
+        EXPECT_EQ(HeaderField(raw, "Content-Type"), "text/plain; charset=UTF-8");
+        EXPECT_EQ(HeaderField(raw, "Content-Transfer-Encoding"), c.encoding);
+        EXPECT_TRUE(IsMailDate(HeaderField(raw, "Date"))) << HeaderField(raw, "Date");
+        std::string id = HeaderField(raw, "Message-ID");
+        EXPECT_TRUE(id.size() > 13 && id.front() == '<' &&
+                    id.substr(id.size() - 12) == "@orvak.test>" &&
+                    id.find_first_of("<>@ ", 1) == id.size() - 12)
+            << id;
+        EXPECT_TRUE(LinesEndCrlfWithinSmtpLimit(raw));
+    }
+}
+
+TEST(MailSmtpDelivery, OneSessionGreetsOnceSendsAndQuits) {
+    SmtpServer server;
+    ASSERT_SERVER(server);
+    MailSettings settings(server.url());
+
+    ASSERT_EQ(CgiSendMail("reader@example.org", "Subject", "Text\n"), CGI_MAIL_SENT);
+    ASSERT_TRUE(server.WaitForClose(1));
+
+    std::vector<std::string> events = server.events();
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[0], "1 CONNECT");
+    EXPECT_EQ(events[1].rfind("1 EHLO ", 0), 0u) << events[1];
+    EXPECT_EQ(events[2], "1 NOOP");
+    EXPECT_EQ(events[3], std::string("1 MAIL <") + SENDER + ">");
+    EXPECT_EQ(events[4], "1 RCPT <reader@example.org>");
+    EXPECT_EQ(events[5], "1 DATA 1");
+    EXPECT_EQ(events[6], "1 QUIT");
+    EXPECT_EQ(events[7], "1 CLOSE");
+}
+
+TEST(MailSmtpDelivery, WithoutSettingTheBuiltModuleIsUsed) {
+    SmtpServer server;
+    ASSERT_SERVER(server);
+    MailSettings settings(server.url());
+    for (const char *setting : {static_cast<const char *>(nullptr), ""}) {
+        SCOPED_TRACE(setting ? "empty setting" : "no setting");
+        settings.Set("ORVAK_MAIL_MODULE", setting);
+        EXPECT_EQ(CgiSendMail("reader@example.org", "Subject", "Text\n"), CGI_MAIL_SENT);
+    }
+    EXPECT_TRUE(server.has("message-2.eml"));
+}
+
+TEST(MailSmtpFailures, RefusedRecipientGivesSendFailureAndStillQuits) {
+    SmtpServer server({"--refuse", "nobody@example.org"});
+    ASSERT_SERVER(server);
+    MailSettings settings(server.url());
+
+    EXPECT_EQ(CgiSendMail("nobody@example.org", "Subject", "Text\n"), CGI_MAIL_SEND_FAILED);
+    ASSERT_TRUE(server.WaitForClose(1));
+
+    std::vector<std::string> events = server.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "1 RCPT-REFUSED <nobody@example.org>"),
+              events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "1 QUIT"), events.end());
+    EXPECT_EQ(std::find(events.begin(), events.end(), "1 DATA 1"), events.end());
+    EXPECT_FALSE(server.has("message-1.eml"));
+}
+
+TEST(MailSmtpFailures, AddressesTheTransportCannotUseAreNotOffered) {
+    struct Case {
+        const char *name;
+        const char *address;
+    };
+    const std::vector<Case> cases = {
+        {"blank in the address", "a b@example.org"},
+        {"angle bracket adding a parameter", "a@example.org> NOTIFY=NEVER"},
+    };
+    SmtpServer server;
+    ASSERT_SERVER(server);
+    MailSettings settings(server.url());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CgiSendMail(c.address, "Subject", "Text\n"), CGI_MAIL_SEND_FAILED);
+    }
+    ASSERT_TRUE(server.WaitForClose(2));
+    for (const std::string &event : server.events())
+        EXPECT_EQ(event.find(" MAIL "), std::string::npos) << event;
+}
+
+TEST(MailSmtpFailures, UnreachableServerGivesLogonFailure) {
+    struct Case {
+        const char *name;
+        bool listening; // listening but never answering: the greeting times out
+    };
+    for (const Case &c :
+         std::vector<Case>{{"nothing listening", false}, {"server that never greets", true}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackSocket socket(c.listening);
+        ASSERT_TRUE(socket.ok());
+        MailSettings settings(socket.url());
+        settings.Set("ORVAK_SMTP_TIMEOUT", "1");
+
+        EXPECT_EQ(CgiSendMail("reader@example.org", "Subject", "Text\n"), CGI_MAIL_LOGON_FAILED);
+    }
+}
+
+TEST(MailSmtpFailures, UnusableSettingsGiveLogonFailureWithoutConnecting) {
+    struct Case {
+        const char *name;
+        const char *setting;
+        const char *value;
+    };
+    const std::vector<Case> cases = {
+        {"no sender", "ORVAK_SMTP_FROM", nullptr},
+        {"empty sender", "ORVAK_SMTP_FROM", ""},
+        {"sender with a line break", "ORVAK_SMTP_FROM", "a@orvak.test\r\nRCPT TO:<b@c.d>"},
+        {"sender with angle brackets", "ORVAK_SMTP_FROM", "a@orvak.test> SIZE=1"},
+        {"not an SMTP URL", "ORVAK_SMTP_URL", "http://127.0.0.1/"},
+        {"timeout zero", "ORVAK_SMTP_TIMEOUT", "0"},
+        {"timeout not a number", "ORVAK_SMTP_TIMEOUT", "soon"},
+        {"timeout too long", "ORVAK_SMTP_TIMEOUT", "601"},
+        {"login name with a line break", "ORVAK_SMTP_USER", "mailer\r\n"},
+    };
+    SmtpServer server;
+    ASSERT_SERVER(server);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MailSettings settings(server.url());
+        settings.Set(c.setting, c.value);
+
+        EXPECT_EQ(CgiSendMail("reader@example.org", "Subject", "Text\n"), CGI_MAIL_LOGON_FAILED);
+    }
+    EXPECT_TRUE(server.events().empty()) << "a connection was made";
+}
+
+TEST(MailSmtpLogin, ConfiguredLoginIsUsedAndThePasswordNeverShown) {
+    struct Case {
+        const char *name;
+        const char *password;
+        int outcome;
+        const char *authEvent;
+    };
+    const std::vector<Case> cases = {
+        {"right password", "s3cret-Pa55", CGI_MAIL_SENT, "1 AUTH PLAIN accepted"},
+        {"wrong password", "wr0ng-Pa55", CGI_MAIL_LOGON_FAILED, "1 AUTH PLAIN refused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServer server({"--login", "mailer", "s3cret-Pa55"});
+        ASSERT_SERVER(server);
+        MailSettings settings(server.url());
+        settings.Set("ORVAK_SMTP_USER", "mailer");
+        settings.Set("ORVAK_SMTP_PASSWORD", c.password);
+
+        CapturedOutput output;
+        int outcome = CgiSendMail("reader@example.org", "Subject", "Text\n");
+        std::string shown = output.Stop();
+
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(shown, "") << "the transport wrote to standard output or error";
+        ASSERT_TRUE(WaitUntil([&] { return server.events().size() >= 3; }, 10));
+        std::vector<std::string> events = server.events();
+        EXPECT_EQ(events[2], c.authEvent);
+        EXPECT_EQ(server.has("message-1.eml"), c.outcome == CGI_MAIL_SENT);
+    }
+}
+
+} // namespace
