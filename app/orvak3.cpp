@@ -1,0 +1,221 @@
+// The customer listing: program entry, the listing page and the renderer
+// that turns a recordset into table rows.
+
+#include "cgi_input.h"
+#include "customerset.h"
+#include "html.h"
+#include "winapp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
+
+// One column of a table rendered from a recordset. A list ends with an entry
+// whose fieldName is null.
+struct ColumnSpec {
+    const char *fieldName; // result-set column that fills the data cells
+    const char *label;     // header cell text
+    int width;             // positive percent, negative pixels, 0 none
+    int align;             // 0 none, 1 LEFT, 2 CENTER, 3 RIGHT
+    int valign;            // 0 none, 1 TOP, 2 CENTER, 3 BOTTOM, 4 BASELINE
+};
+
+void ListCustomers(const char *state, const char *orderBy);
+void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns);
+
+namespace {
+
+CWinApp theApp;
+
+const char FOOTER[] = "Customer records are confidential. Please report errors in a listing "
+                      "to the sales office.";
+
+// The names a sort may be given by, as the result set reports them.
+const char *const SORT_COLUMNS[] = {
+    "CustomerID",  "CompanyName",     "ContactFirstName", "ContactLastName", "BillingAddress",
+    "City",        "StateOrProvince", "PostalCode",       "Country",         "ContactTitle",
+    "PhoneNumber", "FaxNumber",       "EmailAddress",     "Notes",           "LevelOfExperience",
+};
+
+bool AsciiEqualNoCase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
+        char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+// The column a sort value names, or null when it names none.
+const char *SortColumn(const char *orderBy) {
+    if (!orderBy)
+        return nullptr;
+    for (const char *name : SORT_COLUMNS) {
+        if (AsciiEqualNoCase(orderBy, name))
+            return name;
+    }
+    return nullptr;
+}
+
+bool IsBreakPair(const char *p) {
+    return (p[0] == '\r' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r');
+}
+
+// Write outside text so that it shows as it is and adds no markup. Needs no
+// memory: long text is escaped in pieces cut between the pieces the escaper
+// itself sees, so a two-byte line break is never split.
+void WriteEscaped(const char *text) {
+    if (!std::strpbrk(text, "<>&\"\r\n")) {
+        HtmlPrintf("%s", text);
+        return;
+    }
+    const size_t CHUNK = 256;
+    char piece[CHUNK + 2];
+    char shown[6 * (CHUNK + 1) + 1]; // the escaper's worst case: 6 bytes a byte
+    size_t length = std::strlen(text);
+    for (size_t at = 0; at < length;) {
+        size_t end = at;
+        while (end < length && end - at < CHUNK)
+            end += IsBreakPair(text + end) ? 2 : 1;
+        std::memcpy(piece, text + at, end - at);
+        piece[end - at] = '\0';
+        HtmlPrintf("%s", HtmlEscape(shown, piece));
+        at = end;
+    }
+}
+
+// An escaped copy for the page title; the out-of-memory page when there is
+// no memory for it.
+char *EscapedCopy(const char *text) {
+    char *copy = HtmlEscape(nullptr, text);
+    if (!copy)
+        HtmlErrorPage("Error", "Out of memory");
+    return copy;
+}
+
+// The error page for a failed open: the message (at most 1023 characters)
+// shown as text.
+[[noreturn]] void DatabaseErrorPage(const CDBException &e) {
+    char message[1024];
+    e.GetErrorMessage(message, sizeof message);
+    char shown[6 * sizeof message];
+    HtmlErrorPage("Error", "%s", HtmlEscape(shown, message));
+}
+
+// The data source failed between two rows: the table is closed and the page
+// says how far the listing got and why it stopped, so the reader never gets a
+// cut-off page.
+void EndTableEarly(const char *why) {
+    HtmlEndTable();
+    HtmlPrintf("The listing stopped early: ");
+    WriteEscaped(why);
+    HtmlPrintf("<BR>\n");
+}
+
+// A bigger buffer saves write calls on a long listing. Set before anything is
+// written; a terminal keeps its usual buffering.
+void UseLargeOutputBuffer() {
+    if (!isatty(1))
+        std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+}
+
+} // namespace
+
+void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
+    HtmlBeginRow();
+    for (const ColumnSpec *c = columns; c->fieldName; ++c) {
+        HtmlBeginCell(c->width, c->align, c->valign, 0, 1);
+        HtmlPrintf("%s", c->label);
+        HtmlEndCell();
+    }
+    HtmlEndRow();
+
+    CString value;
+    recordset.MoveFirst();
+    while (!recordset.IsEOF()) {
+        HtmlBeginRow();
+        for (const ColumnSpec *c = columns; c->fieldName; ++c) {
+            HtmlBeginCell(c->width, c->align, c->valign, 0, 0);
+            try {
+                recordset.GetFieldValue(c->fieldName, value);
+            } catch (...) {
+                value.Format("Bad fieldname: %s", c->fieldName);
+            }
+            WriteEscaped(value);
+            HtmlEndCell();
+        }
+        HtmlEndRow();
+        recordset.MoveNext();
+    }
+}
+
+void ListCustomers(const char *state, const char *orderBy) {
+    CCustomerset customers(nullptr);
+    if (state && *state) {
+        customers.m_strStateParam = state;
+        customers.m_nParams = 1;
+        customers.m_strFilter = "[StateOrProvince] = ?";
+    }
+    if (const char *column = SortColumn(orderBy)) {
+        CString sort;
+        sort.Format("[%s]", column);
+        customers.m_strSort = sort;
+    }
+
+    try {
+        customers.Open(AFX_DB_USE_DEFAULT_TYPE, nullptr, 0);
+    } catch (const CDBException &e) {
+        DatabaseErrorPage(e);
+    } catch (const std::exception &) {
+        HtmlErrorPage("Error", "Out of memory opening the customer list");
+    }
+    if (customers.IsEOF())
+        HtmlErrorPage("Query results", "No records found<BR>");
+
+    const ColumnSpec columns[] = {
+        {"CompanyName", "Company", 35, 1, 2},
+        {"ContactLastName", "Last", 25, 1, 2},
+        {"ContactFirstName", "First", 25, 1, 2},
+        {"StateOrProvince", "State", 15, 1, 2},
+        {nullptr, nullptr, 0, 0, 0},
+    };
+
+    char *shownState = EscapedCopy(state ? state : "[All]");
+    char *shownOrderBy = EscapedCopy(orderBy ? orderBy : "[Default]");
+    HtmlBeginPage(nullptr, "Customer Listing - State=%s  OrderBy=%s", shownState, shownOrderBy);
+    std::free(shownState);
+    std::free(shownOrderBy);
+    HtmlPrintf("The Results of your search were:<BR>");
+    HtmlBeginTable(90, 2, 2, 2);
+    try {
+        WriteRecordsetTable(customers, columns);
+        HtmlEndTable();
+    } catch (const CDBException &e) {
+        EndTableEarly(e.what());
+    } catch (const std::exception &) {
+        EndTableEarly("out of memory");
+    }
+    HtmlEndPage();
+}
+
+int main(int argc, char **argv, char **envp) {
+    (void)envp;
+    int status = 0;
+    if (!AfxWinInit(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 0)) {
+        std::fputs("Fatal Error: MFC initialization failed\n", stderr);
+        std::fflush(stderr);
+        status = 1;
+    } else {
+        UseLargeOutputBuffer();
+        HtmlSetFooter(FOOTER);
+        CgiParseCommandLine(argc, argv);
+        CgiReadInput();
+        const char *state = CgiGetField("State");
+        const char *orderBy = CgiGetField("OrderBy");
+        ListCustomers(state, orderBy);
+    }
+    return status;
+}

@@ -1,0 +1,43 @@
+// Field exchange: recording the bindings a recordset class makes.
+
+#include "fieldexchange.h"
+#include "recordset_bindings.h"
+
+#include <cstring>
+
+namespace {
+
+void AddBinding(CFieldExchange *pFX, FieldBinding::Kind kind, const char *name, void *member,
+                int maxLength, int columnType, short scale) {
+    RecordsetBindings &list = pFX->Bindings();
+    auto &target = pFX->GetFieldType() == CFieldExchange::param ? list.params : list.columns;
+    FieldBinding binding;
+    binding.kind = kind;
+    binding.name = name ? name : "";
+    binding.member = member;
+    binding.maxLength = maxLength > 0 ? maxLength : 0;
+    binding.columnType = static_cast<SQLSMALLINT>(columnType);
+    binding.scale = static_cast<SQLSMALLINT>(scale);
+    target.push_back(std::move(binding));
+}
+
+} // namespace
+
+size_t FieldBinding::TextLength() const {
+    if (indicator == SQL_NULL_DATA)
+        return 0;
+    if (indicator >= 0 && indicator <= maxLength)
+        return static_cast<size_t>(indicator);
+    // Cut short (01004) or of unknown total: the driver filled the buffer
+    // and terminated it.
+    return std::strlen(text.get());
+}
+
+void RFX_Long(CFieldExchange *pFX, const char *name, std::int32_t &value) {
+    AddBinding(pFX, FieldBinding::longValue, name, &value, 0, SQL_INTEGER, 0);
+}
+
+void RFX_Text(CFieldExchange *pFX, const char *name, CString &value, int maxLength, int columnType,
+              short scale) {
+    AddBinding(pFX, FieldBinding::textValue, name, &value, maxLength, columnType, scale);
+}

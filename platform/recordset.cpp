@@ -1,0 +1,396 @@
+// The recordset base over the ODBC driver manager: connect, build and run the
+// statement, stream the rows into the bound members.
+
+#include "recordset.h"
+#include "odbc_check.h"
+#include "recordset_bindings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+ORVAK_IMPLEMENT_DYNAMIC(CRecordset, CObject)
+
+namespace {
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool AsciiEqualNoCase(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        if (*a == *b) {
+            if (*a == '\0')
+                return true;
+        } else if (AsciiLower(*a) != AsciiLower(*b)) {
+            return false;
+        }
+    }
+}
+
+[[noreturn]] void Misuse(const char *message) {
+    throw CDBException("", message);
+}
+
+SQLCHAR *Text(const std::string &s) {
+    return reinterpret_cast<SQLCHAR *>(const_cast<char *>(s.c_str()));
+}
+
+} // namespace
+
+struct CRecordset::Impl {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    bool connected = false;
+
+    RecordsetBindings bindings;
+    std::vector<std::string> resultNames; // as the result set reports them
+    CString sql;
+    bool eof = true;
+    bool moved = false; // a move since the statement last ran
+
+    // Names GetFieldValue found lately, by the caller's pointer; each use is
+    // checked against the text, so a reused pointer cannot mislead.
+    struct NameHint {
+        const char *name;
+        size_t column;
+    };
+    static const size_t HINTS = 8;
+    NameHint hints[HINTS] = {};
+    size_t nextHint = 0;
+
+    void Release() noexcept;
+    void Connect(const char *connect);
+    std::string IdentifierQuote();
+    void BuildStatement(const char *table, const CString &filter, const CString &sort);
+    void PrepareAndBind();
+    void Execute();
+    void DescribeResult();
+    void Fetch();
+    void MoveToMembers();
+    const FieldBinding &Column(const char *name);
+};
+
+void CRecordset::Impl::Release() noexcept {
+    if (stmt != SQL_NULL_HSTMT)
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (connected)
+        SQLDisconnect(dbc);
+    if (dbc != SQL_NULL_HDBC)
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env != SQL_NULL_HENV)
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    stmt = SQL_NULL_HSTMT;
+    connected = false;
+    dbc = SQL_NULL_HDBC;
+    env = SQL_NULL_HENV;
+    eof = true;
+    moved = false;
+}
+
+void CRecordset::Impl::Connect(const char *connect) {
+    OdbcCheck(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_HANDLE_ENV, env,
+              "Allocating the ODBC environment");
+    OdbcCheck(
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+        SQL_HANDLE_ENV, env, "Setting the ODBC version");
+    OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
+              "Allocating the connection");
+    // "ODBC;" is the framework's mark of an ODBC connect string, not part of it.
+    if (std::strncmp(connect, "ODBC;", 5) == 0)
+        connect += 5;
+    std::string text = connect;
+    SQLCHAR completed[1024];
+    SQLSMALLINT completedLength = 0;
+    OdbcCheck(SQLDriverConnect(dbc, nullptr, Text(text), SQL_NTS, completed, sizeof completed,
+                               &completedLength, SQL_DRIVER_NOPROMPT),
+              SQL_HANDLE_DBC, dbc, "Connecting to the data source");
+    connected = true;
+}
+
+std::string CRecordset::Impl::IdentifierQuote() {
+    SQLCHAR quote[8] = "";
+    SQLSMALLINT length = 0;
+    OdbcCheck(SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length),
+              SQL_HANDLE_DBC, dbc, "Asking for the identifier quote");
+    std::string text = reinterpret_cast<char *>(quote);
+    // A blank means the data source has no quoting: names go bare.
+    return text == " " ? std::string() : text;
+}
+
+void CRecordset::Impl::BuildStatement(const char *table, const CString &filter,
+                                      const CString &sort) {
+    std::string bracketed = "SELECT ";
+    for (size_t i = 0; i < bindings.columns.size(); ++i) {
+        if (i > 0)
+            bracketed += ',';
+        bracketed += bindings.columns[i].name;
+    }
+    bracketed += " FROM ";
+    bracketed += table;
+    if (!filter.IsEmpty()) {
+        bracketed += " WHERE ";
+        bracketed += filter.Str();
+    }
+    if (!sort.IsEmpty()) {
+        bracketed += " ORDER BY ";
+        bracketed += sort.Str();
+    }
+    std::string quote = IdentifierQuote();
+    std::string statement;
+    statement.reserve(bracketed.size() + 2 * bindings.columns.size() + 8);
+    for (char c : bracketed) {
+        if (c == '[' || c == ']')
+            statement += quote;
+        else
+            statement += c;
+    }
+    sql = statement;
+}
+
+void CRecordset::Impl::PrepareAndBind() {
+    OdbcCheck(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc,
+              "Allocating the statement");
+    std::string statement = sql.Str();
+    OdbcCheck(SQLPrepare(stmt, Text(statement), SQL_NTS), SQL_HANDLE_STMT, stmt,
+              "Preparing the statement");
+
+    SQLUSMALLINT number = 1;
+    for (FieldBinding &p : bindings.params) {
+        SQLRETURN rc;
+        if (p.kind == FieldBinding::longValue) {
+            p.number = *static_cast<std::int32_t *>(p.member);
+            p.indicator = 0;
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                  &p.number, 0, &p.indicator);
+        } else {
+            // The value is copied here, so the statement can run again for
+            // MoveFirst with the value it was opened with.
+            p.paramText = static_cast<CString *>(p.member)->Str();
+            p.indicator = static_cast<SQLLEN>(p.paramText.size());
+            SQLULEN size = p.paramText.size() > static_cast<size_t>(p.maxLength)
+                               ? p.paramText.size()
+                               : static_cast<SQLULEN>(p.maxLength);
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, p.columnType,
+                                  size > 0 ? size : 1, p.scale, &p.paramText[0], p.indicator + 1,
+                                  &p.indicator);
+        }
+        OdbcCheck(rc, SQL_HANDLE_STMT, stmt, "Binding a parameter");
+        ++number;
+    }
+
+    number = 1;
+    for (FieldBinding &c : bindings.columns) {
+        SQLRETURN rc;
+        if (c.kind == FieldBinding::longValue) {
+            rc = SQLBindCol(stmt, number, SQL_C_SLONG, &c.number, 0, &c.indicator);
+        } else {
+            c.text.reset(new char[static_cast<size_t>(c.maxLength) + 1]);
+            c.text[0] = '\0';
+            rc = SQLBindCol(stmt, number, SQL_C_CHAR, c.text.get(), c.maxLength + 1, &c.indicator);
+        }
+        OdbcCheck(rc, SQL_HANDLE_STMT, stmt, "Binding a column");
+        ++number;
+    }
+}
+
+void CRecordset::Impl::Execute() {
+    OdbcCheck(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "Executing the statement");
+    eof = true;
+    moved = false;
+}
+
+void CRecordset::Impl::DescribeResult() {
+    SQLSMALLINT count = 0;
+    OdbcCheck(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt, "Counting the columns");
+    if (static_cast<size_t>(count) != bindings.columns.size())
+        Misuse("The result set does not have one column per bound member");
+    resultNames.clear();
+    for (NameHint &hint : hints)
+        hint = NameHint{};
+    for (SQLSMALLINT i = 1; i <= count; ++i) {
+        SQLCHAR name[256] = "";
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        OdbcCheck(SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(i), name, sizeof name, &nameLength,
+                                 &type, &size, &digits, &nullable),
+                  SQL_HANDLE_STMT, stmt, "Describing a column");
+        resultNames.emplace_back(reinterpret_cast<char *>(name));
+    }
+}
+
+void CRecordset::Impl::Fetch() {
+    if (OdbcCheck(SQLFetch(stmt), SQL_HANDLE_STMT, stmt, "Fetching a record") == SQL_NO_DATA) {
+        eof = true;
+        return;
+    }
+    eof = false;
+    MoveToMembers();
+}
+
+void CRecordset::Impl::MoveToMembers() {
+    for (const FieldBinding &c : bindings.columns) {
+        bool null = c.indicator == SQL_NULL_DATA;
+        if (c.kind == FieldBinding::longValue)
+            *static_cast<std::int32_t *>(c.member) = null ? 0 : c.number;
+        else
+            static_cast<CString *>(c.member)->Assign(c.text.get(), c.TextLength());
+    }
+}
+
+const FieldBinding &CRecordset::Impl::Column(const char *name) {
+    // Readers ask with the same few name texts row after row: a name seen
+    // before costs one comparison.
+    for (const NameHint &hint : hints) {
+        if (hint.name == name && AsciiEqualNoCase(resultNames[hint.column].c_str(), name))
+            return bindings.columns[hint.column];
+    }
+    for (size_t i = 0; i < resultNames.size(); ++i) {
+        if (AsciiEqualNoCase(resultNames[i].c_str(), name)) {
+            hints[nextHint] = {name, i};
+            nextHint = (nextHint + 1) % HINTS;
+            return bindings.columns[i];
+        }
+    }
+    throw CDBException("", ("The result set has no column named " + std::string(name)).c_str());
+}
+
+CRecordset::CRecordset(CDatabase *database) : m_pDatabase(database), m_impl(new Impl) {}
+
+CRecordset::~CRecordset() {
+    m_impl->Release();
+}
+
+bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options) {
+    (void)options; // no option changes how this platform reads
+    Close();
+    m_impl->sql.Empty();
+    if (openType == AFX_DB_USE_DEFAULT_TYPE)
+        openType = m_nDefaultType;
+    try {
+        if (openType > dynamic)
+            Misuse("Unknown recordset type");
+        if (m_pDatabase)
+            Misuse("A shared database connection is not supported; the recordset opens its own");
+        m_impl->bindings = RecordsetBindings();
+        CFieldExchange exchange(m_impl->bindings);
+        DoFieldExchange(&exchange);
+        if (m_impl->bindings.columns.empty() || m_impl->bindings.columns.size() != m_nFields)
+            Misuse("The bound output columns do not match m_nFields");
+        if (m_impl->bindings.params.size() != m_nParams)
+            Misuse("The bound parameters do not match m_nParams");
+
+        CString connect = GetDefaultConnect();
+        m_impl->Connect(connect);
+        CString table = sql ? CString(sql) : GetDefaultSQL();
+        m_impl->BuildStatement(table, m_strFilter, m_strSort);
+        m_impl->PrepareAndBind();
+        m_impl->Execute();
+        m_impl->DescribeResult();
+        m_impl->Fetch();
+    } catch (...) {
+        m_impl->Release();
+        throw;
+    }
+    return true;
+}
+
+void CRecordset::Close() {
+    m_impl->Release();
+}
+
+bool CRecordset::IsOpen() const {
+    return m_impl->stmt != SQL_NULL_HSTMT;
+}
+
+bool CRecordset::IsEOF() const {
+    return m_impl->eof;
+}
+
+void CRecordset::MoveFirst() {
+    if (!IsOpen())
+        Misuse("The recordset is not open");
+    if (!m_impl->moved)
+        return; // already on the first record, or the result is empty
+    // A forward-only cursor cannot go back: run the statement again.
+    OdbcCheck(SQLFreeStmt(m_impl->stmt, SQL_CLOSE), SQL_HANDLE_STMT, m_impl->stmt,
+              "Closing the cursor");
+    m_impl->Execute();
+    m_impl->Fetch();
+}
+
+void CRecordset::MoveNext() {
+    if (!IsOpen() || m_impl->eof)
+        Misuse("No current record to move from");
+    m_impl->moved = true;
+    m_impl->Fetch();
+}
+
+void CRecordset::GetFieldValue(const char *name, CString &value) {
+    if (!IsOpen() || m_impl->eof)
+        Misuse("No current record");
+    const FieldBinding &c = m_impl->Column(name ? name : "");
+    if (c.indicator == SQL_NULL_DATA) {
+        value.Empty();
+    } else if (c.kind == FieldBinding::longValue) {
+        char digits[16];
+        int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(c.number));
+        value.Assign(digits, static_cast<size_t>(length));
+    } else {
+        value.Assign(c.text.get(), c.TextLength());
+    }
+}
+
+const CString &CRecordset::GetSQL() const {
+    return m_impl->sql;
+}
+
+CString CRecordset::GetDefaultConnect() {
+    return "ODBC;";
+}
+
+CString CRecordset::GetDefaultSQL() {
+    return "";
+}
+
+void CRecordset::DoFieldExchange(CFieldExchange *pFX) {
+    (void)pFX;
+}
+
+void CRecordset::AssertValid() const {
+    CObject::AssertValid();
+}
+
+void CRecordset::Dump(CDumpContext &dc) const {
+    CObject::Dump(dc);
+    dc << "m_nFields = " << static_cast<long>(m_nFields) << "\n";
+    dc << "m_nParams = " << static_cast<long>(m_nParams) << "\n";
+    dc << "m_strFilter = " << m_strFilter << "\n";
+    dc << "m_strSort = " << m_strSort << "\n";
+    dc << "open = " << (IsOpen() ? "yes" : "no") << "\n";
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVAK_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVAK_LEAK_CHECKED 1
+#endif
+
+#ifdef ORVAK_LEAK_CHECKED
+// Under LeakSanitizer: a driver reads its settings through the driver
+// manager's configuration library, which it loads and which keeps what it
+// read in a process-wide cache. Unloaded with the driver at disconnect, that
+// cache would count as leaked; kept loaded, it stays reachable, and real
+// leaks still show.
+#include <dlfcn.h>
+namespace {
+struct KeepConfigLibraryLoaded {
+    KeepConfigLibraryLoaded() { dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE); }
+} keepConfigLibraryLoaded;
+} // namespace
+#endif

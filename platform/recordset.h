@@ -1,0 +1,89 @@
+/*
+ * CRecordset: the recordset base over the ODBC driver manager.
+ *
+ * Promises: Open connects with the text of GetDefaultConnect (its "ODBC;"
+ * prefix dropped, no prompt), builds
+ *   SELECT <bound columns> FROM <GetDefaultSQL> [WHERE m_strFilter] [ORDER BY m_strSort]
+ * with the data source's identifier quote in place of the square brackets,
+ * binds the parameters (values never enter the statement text), executes it
+ * and stands on the first record. Rows are read through a forward-only
+ * cursor one at a time into buffers of this object, so memory does not grow
+ * with the result; MoveFirst after a move executes the statement again.
+ * Every failure of the data source raises CDBException.
+ *
+ * Owns: the ODBC environment, connection and statement (released in reverse
+ * order by Close and by the destructor, which never throws) and the fetch
+ * and parameter buffers. The bound members belong to the derived class.
+ */
+#ifndef ORVAK_PLATFORM_RECORDSET_H
+#define ORVAK_PLATFORM_RECORDSET_H
+
+#include "cstring.h"
+#include "dbexception.h"
+#include "fieldexchange.h"
+#include "object.h"
+
+#include <memory>
+
+class CDatabase; // a shared connection; this platform opens its own instead
+
+// Open with the recordset's m_nDefaultType.
+const unsigned AFX_DB_USE_DEFAULT_TYPE = 0xFFFFFFFFu;
+
+class CRecordset : public CObject {
+    ORVAK_DECLARE_DYNAMIC(CRecordset)
+  public:
+    // Every type reads through a forward-only cursor; a snapshot's MoveFirst
+    // is served by executing the statement again.
+    enum OpenType : unsigned { dynaset, snapshot, forwardOnly, dynamic };
+    enum OpenOptions : unsigned long { none = 0 };
+
+    // Only a null database is supported: Open makes and owns its connection.
+    explicit CRecordset(CDatabase *database = nullptr);
+    ~CRecordset() override;
+    CRecordset(const CRecordset &) = delete;
+    CRecordset &operator=(const CRecordset &) = delete;
+
+    // `sql`, when given, stands in place of GetDefaultSQL() as the table text.
+    // True on success; every failure raises CDBException and leaves the
+    // recordset closed.
+    virtual bool Open(unsigned openType = AFX_DB_USE_DEFAULT_TYPE, const char *sql = nullptr,
+                      unsigned long options = none);
+    virtual void Close();
+    bool IsOpen() const;
+
+    // True when there is no current record (also while closed).
+    bool IsEOF() const;
+    void MoveFirst();
+    void MoveNext();
+
+    // The current record's value of the result-set column `name` (ASCII
+    // case-insensitive) as text: empty for NULL, decimal for a number.
+    // Raises CDBException for an unknown name or without a current record.
+    void GetFieldValue(const char *name, CString &value);
+
+    // The statement text of the last Open, as sent to the data source.
+    const CString &GetSQL() const;
+
+    virtual CString GetDefaultConnect();
+    virtual CString GetDefaultSQL();
+    virtual void DoFieldExchange(CFieldExchange *pFX);
+
+    void AssertValid() const override;
+    void Dump(CDumpContext &dc) const override;
+
+    unsigned m_nFields = 0;
+    unsigned m_nParams = 0;
+    unsigned m_nDefaultType = snapshot;
+    CString m_strFilter;
+    CString m_strSort;
+
+  protected:
+    CDatabase *m_pDatabase;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+#endif

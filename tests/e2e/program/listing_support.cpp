@@ -1,0 +1,102 @@
+#include "listing_support.h"
+
+#include <gtest/gtest.h>
+
+const char LISTING_FOOTER[] = "Customer records are confidential. Please report errors in a "
+                              "listing to the sales office.";
+
+namespace {
+
+const char *const CELL[] = {
+    "<TD WIDTH=\"35%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
+    "<TD WIDTH=\"25%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
+    "<TD WIDTH=\"25%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
+    "<TD WIDTH=\"15%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
+};
+
+std::string Footer() {
+    return std::string("<HR><CENTER><FONT SIZE=-1>") + LISTING_FOOTER + "</FONT></CENTER>";
+}
+
+} // namespace
+
+std::string ListingPage(const std::string &state, const std::string &orderBy,
+                        const std::vector<ShownRow> &rows) {
+    std::string page =
+        "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State=" + state +
+        "  OrderBy=" + orderBy + "</TITLE></HEAD>\n<BODY>\n";
+    page += "The Results of your search were:<BR>";
+    page += "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n";
+    page += "<TR>\n";
+    const char *labels[] = {"Company", "Last", "First", "State"};
+    for (int i = 0; i < 4; ++i) {
+        std::string th = CELL[i];
+        th[2] = 'H';
+        page += th + labels[i] + "</TD>\n";
+    }
+    page += "</TR>\n";
+    for (const ShownRow &row : rows) {
+        page += "<TR>\n";
+        const std::string *values[] = {&row.company, &row.last, &row.first, &row.state};
+        for (int i = 0; i < 4; ++i)
+            page += CELL[i] + *values[i] + "</TD>\n";
+        page += "</TR>\n";
+    }
+    page += "</TABLE>\n";
+    return page + Footer() + "</BODY></HTML>";
+}
+
+std::string ErrorPage(const std::string &heading, const std::string &message) {
+    return "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
+           "<HR></CENTER></H1>" + message + Footer() + "</BODY></HTML>\n";
+}
+
+size_t Count(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+DataSourceFolder::DataSourceFolder() : m_path(MakeTempDir()) {}
+
+DataSourceFolder::~DataSourceFolder() {
+    RemoveTree(m_path);
+}
+
+void DataSourceFolder::WriteIni(const std::string &odbcinst, const std::string &odbc) const {
+    WriteFileBytes(m_path + "/odbcinst.ini", odbcinst);
+    WriteFileBytes(m_path + "/odbc.ini", odbc);
+}
+
+void DataSourceFolder::UseSqlite(const std::string &database) const {
+    WriteIni("[SQLite3]\nDriver=" SQLITE3_ODBC_DRIVER "\n",
+             "[ORVAK]\nDriver=SQLite3\nDatabase=" + database + "\nStepAPI=1\nNoCreat=1\n");
+}
+
+std::string DataSourceFolder::MakeSqliteDatabase(const std::string &name,
+                                                 const std::string &sql) const {
+    std::string path = m_path + "/" + name;
+    ProcessResult made = RunProcess({SQLITE3_PROGRAM, "-bail", path}, {}, sql);
+    EXPECT_EQ(made.exitStatus, 0) << made.err;
+    return path;
+}
+
+Environment DataSourceFolder::Get(const std::string &query) const {
+    return With(
+        {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}});
+}
+
+Environment DataSourceFolder::With(Environment env) const {
+    env["ODBCSYSINI"] = m_path;
+    env["ODBCINI"] = m_path + "/odbc.ini";
+    return env;
+}
+
+ProcessResult RunListing(const Environment &env, const std::vector<std::string> &args,
+                         const std::string &input) {
+    std::vector<std::string> argv = {ORVAK3_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, env, input);
+}

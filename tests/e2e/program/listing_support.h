@@ -1,0 +1,69 @@
+/*
+ * Running the built listing program as a web server would, against a data
+ * source made for the test, and the exact pages it is expected to write.
+ *
+ * A DataSourceFolder is a temporary folder with its own odbcinst.ini and
+ * odbc.ini; a run points the driver manager at it through ODBCSYSINI and
+ * ODBCINI and passes nothing else of the test's environment. The folder and
+ * what the test put in it are removed by the destructor.
+ */
+#ifndef ORVAK_TEST_LISTING_SUPPORT_H
+#define ORVAK_TEST_LISTING_SUPPORT_H
+
+#include "process.h"
+
+#include <string>
+#include <vector>
+
+// The footer the program sets on every page.
+extern const char LISTING_FOOTER[];
+
+// One row of the listing as it must show: texts already escaped.
+struct ShownRow {
+    std::string company, last, first, state;
+};
+
+// The complete listing page for the title values (as shown) and rows.
+std::string ListingPage(const std::string &state, const std::string &orderBy,
+                        const std::vector<ShownRow> &rows);
+
+// The complete error page with the program's footer.
+std::string ErrorPage(const std::string &heading, const std::string &message);
+
+// Occurrences of `needle` in `text`.
+size_t Count(const std::string &text, const std::string &needle);
+
+class DataSourceFolder {
+  public:
+    DataSourceFolder();
+    ~DataSourceFolder();
+    DataSourceFolder(const DataSourceFolder &) = delete;
+    DataSourceFolder &operator=(const DataSourceFolder &) = delete;
+
+    const std::string &Path() const { return m_path; }
+
+    // Write odbcinst.ini and odbc.ini (the driver and DSN sections).
+    void WriteIni(const std::string &odbcinst, const std::string &odbc) const;
+
+    // An ORVAK of the SQLite driver on `database`, streaming, never creating it.
+    void UseSqlite(const std::string &database) const;
+
+    // A SQLite database in this folder made by the sqlite3 program from `sql`;
+    // returns its path. Fails the test when sqlite3 refuses the text.
+    std::string MakeSqliteDatabase(const std::string &name, const std::string &sql) const;
+
+    // The CGI environment of a GET request with `query`.
+    Environment Get(const std::string &query) const;
+
+    // Point a given environment at this folder's data sources.
+    Environment With(Environment env) const;
+
+  private:
+    std::string m_path;
+};
+
+// Run the built program with `env`; `args` follow the program name.
+ProcessResult RunListing(const Environment &env, const std::vector<std::string> &args = {},
+                         const std::string &input = std::string());
+
+#endif

@@ -1,0 +1,363 @@
+// The recordset base and the customer recordset over the real SQLite ODBC
+// driver: the statement it builds, the bound parameter, moving through the
+// result, reading values by name, and every failure raised as CDBException.
+
+#include "customerset.h"
+#include "sqlite_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string LONG_NOTE(300, 'n');
+
+std::vector<std::string> FixtureStatements() {
+    return {
+        "CREATE TABLE \"Customers\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
+        "VARCHAR(255), \"ContactFirstName\" VARCHAR(255), \"ContactLastName\" VARCHAR(255), "
+        "\"BillingAddress\" VARCHAR(255), \"City\" VARCHAR(255), \"StateOrProvince\" "
+        "VARCHAR(255), \"PostalCode\" VARCHAR(255), \"Country\" VARCHAR(255), \"ContactTitle\" "
+        "VARCHAR(255), \"PhoneNumber\" VARCHAR(255), \"FaxNumber\" VARCHAR(255), "
+        "\"EmailAddress\" VARCHAR(255), \"Notes\" VARCHAR(255), \"LevelOfExperience\" "
+        "VARCHAR(255))",
+        "INSERT INTO \"Customers\" VALUES (1, 'Alpha & Sons', 'Ann', 'Archer', '1 Main St', "
+        "'Seattle', 'WA', '98101', 'USA', 'Owner', '(206) 555-0101', NULL, 'ann@alpha.example', "
+        "'Net 30', 'Expert')",
+        "INSERT INTO \"Customers\" VALUES (2, 'Bravo <Bikes>', 'Bob', 'Baker', '2 Oak Ave', "
+        "'Vancouver', 'BC', 'V6B 1A1', 'Canada', 'Buyer', '(604) 555-0102', '(604) 555-0199', "
+        "NULL, NULL, 'Beginner')",
+        "INSERT INTO \"Customers\" VALUES (3, 'Charlie''s Cafe', 'Cy', 'Carter', '3 Pine Rd', "
+        "'Spokane', 'WA', '99201', 'USA', NULL, '(509) 555-0103', NULL, NULL, NULL, NULL)",
+        "INSERT INTO \"Customers\" VALUES (4, 'Delta Docks', 'Di', 'Dunn', '4 Quay', "
+        "'Brisbane', 'Q''Land', '4000', 'Australia', 'Manager', '555-0104', NULL, NULL, NULL, "
+        "'Advanced')",
+        "INSERT INTO \"Customers\" VALUES (5, 'Echo Electric', NULL, 'Evans', '5 Elm St', "
+        "'Toronto', 'ON', 'M5V 2T6', 'Canada', 'Owner', '(416) 555-0105', NULL, NULL, '" +
+            LONG_NOTE + "', 'Intermediate')",
+    };
+}
+
+class DataSourceEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { source.reset(new SqliteDataSource(FixtureStatements())); }
+    void TearDown() override { source.reset(); }
+    static std::unique_ptr<SqliteDataSource> source;
+};
+std::unique_ptr<SqliteDataSource> DataSourceEnvironment::source;
+::testing::Environment *const dataSource =
+    ::testing::AddGlobalTestEnvironment(new DataSourceEnvironment);
+
+// A customer recordset that connects with another connect string and reads
+// another table.
+class OtherSourceCustomerset : public CCustomerset {
+  public:
+    OtherSourceCustomerset(const char *connect, const char *table)
+        : m_connect(connect), m_table(table) {}
+    CString GetDefaultConnect() override { return m_connect; }
+    CString GetDefaultSQL() override { return m_table; }
+
+  private:
+    CString m_connect;
+    CString m_table;
+};
+
+void FilterByState(CCustomerset &set, const char *state) {
+    set.m_strStateParam = state;
+    set.m_nParams = 1;
+    set.m_strFilter = "[StateOrProvince] = ?";
+}
+
+// The customer numbers from the current record to the end.
+std::vector<int> RemainingIds(CRecordset &set, std::int32_t &id) {
+    std::vector<int> ids;
+    while (!set.IsEOF()) {
+        ids.push_back(id);
+        set.MoveNext();
+    }
+    return ids;
+}
+
+std::string Value(CRecordset &set, const char *name) {
+    CString value;
+    set.GetFieldValue(name, value);
+    return static_cast<const char *>(value);
+}
+
+const char SELECT_LIST[] =
+    "SELECT \"CustomerID\",\"CompanyName\",\"ContactFirstName\",\"ContactLastName\","
+    "\"BillingAddress\",\"City\",\"StateOrProvince\",\"PostalCode\",\"Country\","
+    "\"ContactTitle\",\"PhoneNumber\",\"FaxNumber\",\"EmailAddress\",\"Notes\","
+    "\"LevelOfExperience\" FROM \"Customers\"";
+
+const char FILTER[] = " WHERE \"StateOrProvince\" = ?";
+
+TEST(CustomerRecordset, FreshObjectIsClosedWithItsInitialValues) {
+    CCustomerset set(nullptr);
+    EXPECT_EQ(set.m_CustomerID, 0);
+    for (const CString *text :
+         {&set.m_CompanyName, &set.m_ContactFirstName, &set.m_ContactLastName,
+          &set.m_BillingAddress, &set.m_City, &set.m_StateOrProvince, &set.m_PostalCode,
+          &set.m_Country, &set.m_ContactTitle, &set.m_PhoneNumber, &set.m_FaxNumber,
+          &set.m_EmailAddress, &set.m_Notes, &set.m_LevelOfExperience, &set.m_strStateParam,
+          &set.m_strFilter, &set.m_strSort})
+        EXPECT_TRUE(text->IsEmpty());
+    EXPECT_EQ(set.m_nFields, 15u);
+    EXPECT_EQ(set.m_nParams, 0u);
+    EXPECT_EQ(set.m_nDefaultType, CRecordset::snapshot);
+    EXPECT_FALSE(set.IsOpen());
+    EXPECT_TRUE(set.IsEOF());
+    EXPECT_STREQ(set.GetSQL(), "");
+}
+
+TEST(CustomerRecordset, CarriesItsRunTimeClass) {
+    CCustomerset set;
+    EXPECT_STREQ(set.GetRuntimeClass()->m_lpszClassName, "CCustomerset");
+    EXPECT_EQ(set.GetRuntimeClass()->m_pBaseClass, RUNTIME_CLASS(CRecordset));
+    EXPECT_TRUE(set.IsKindOf(RUNTIME_CLASS(CRecordset)));
+    EXPECT_TRUE(set.IsKindOf(RUNTIME_CLASS(CObject)));
+}
+
+TEST(CustomerRecordset, NamesTheDataSourceAndTableOnEveryCall) {
+    CCustomerset set;
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_STREQ(set.GetDefaultConnect(), "ODBC;DSN=ORVAK");
+        EXPECT_STREQ(set.GetDefaultSQL(), "[Customers]");
+    }
+}
+
+struct StatementCase {
+    const char *name;
+    const char *state; // null: no filter
+    const char *sort;
+    std::string statement;
+    std::vector<int> ids;
+};
+
+TEST(CustomerRecordset, BuildsTheStatementWithTheSourcesQuoting) {
+    const std::string all = SELECT_LIST;
+    const std::vector<StatementCase> cases = {
+        {"no filter, no sort", nullptr, "", all, {1, 2, 3, 4, 5}},
+        {"filter only", "WA", "", all + " WHERE \"StateOrProvince\" = ?", {1, 3}},
+        {"sort only", nullptr, "[City]", all + " ORDER BY \"City\"", {4, 1, 3, 5, 2}},
+        {"filter and sort",
+         "WA",
+         "[CompanyName]",
+         all + " WHERE \"StateOrProvince\" = ? ORDER BY \"CompanyName\"",
+         {1, 3}},
+    };
+    for (const StatementCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        CCustomerset set;
+        if (c.state)
+            FilterByState(set, c.state);
+        set.m_strSort = c.sort;
+        set.Open(AFX_DB_USE_DEFAULT_TYPE, nullptr, 0);
+        EXPECT_EQ(std::string(set.GetSQL()), c.statement);
+        EXPECT_EQ(RemainingIds(set, set.m_CustomerID), c.ids);
+    }
+}
+
+struct StateCase {
+    const char *name;
+    const char *state;
+    std::vector<int> ids;
+};
+
+TEST(CustomerRecordset, StateTravelsAsPlainTextParameter) {
+    const std::string longState(300, 'W');
+    const std::vector<StateCase> cases = {
+        {"plain value", "BC", {2}},
+        {"quote inside the value", "Q'Land", {4}},
+        {"quote that would end a literal", "WA' OR '1'='1", {}},
+        {"comparison is exact", "wa", {}},
+        {"empty value", "", {}},
+        {"value longer than the column's length", longState.c_str(), {}},
+    };
+    for (const StateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        CCustomerset set;
+        FilterByState(set, c.state);
+        set.Open();
+        EXPECT_EQ(std::string(set.GetSQL()), std::string(SELECT_LIST) + FILTER);
+        EXPECT_EQ(RemainingIds(set, set.m_CustomerID), c.ids);
+    }
+}
+
+TEST(CustomerRecordset, MoveFirstRightAfterOpenStaysOnTheFirstRecord) {
+    CCustomerset set;
+    set.m_strSort = "[CustomerID]";
+    set.Open();
+    ASSERT_FALSE(set.IsEOF());
+    EXPECT_EQ(set.m_CustomerID, 1);
+    set.MoveFirst();
+    EXPECT_EQ(set.m_CustomerID, 1);
+    EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(CustomerRecordset, MoveFirstAfterMovesReadsTheResultAgain) {
+    CCustomerset set;
+    FilterByState(set, "WA");
+    set.Open();
+    set.MoveNext();
+    EXPECT_EQ(set.m_CustomerID, 3);
+    set.MoveFirst();
+    EXPECT_EQ(set.m_CustomerID, 1);
+    EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+    set.MoveFirst(); // from the end as well
+    EXPECT_FALSE(set.IsEOF());
+    EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+}
+
+TEST(CustomerRecordset, MovingPastTheEndRaises) {
+    CCustomerset set;
+    FilterByState(set, "BC");
+    set.Open();
+    set.MoveNext();
+    ASSERT_TRUE(set.IsEOF());
+    EXPECT_THROW(set.MoveNext(), CDBException);
+}
+
+TEST(CustomerRecordset, EmptyResultIsAtTheEndRightAfterOpen) {
+    CCustomerset set;
+    FilterByState(set, "ZZ");
+    set.Open();
+    EXPECT_TRUE(set.IsOpen());
+    EXPECT_TRUE(set.IsEOF());
+    set.MoveFirst();
+    EXPECT_TRUE(set.IsEOF());
+    CString value;
+    EXPECT_THROW(set.GetFieldValue("CompanyName", value), CDBException);
+}
+
+TEST(CustomerRecordset, MembersHoldTheCurrentRecord) {
+    CCustomerset set;
+    set.m_strSort = "[CustomerID]";
+    set.Open();
+    EXPECT_EQ(set.m_CustomerID, 1);
+    EXPECT_STREQ(set.m_CompanyName, "Alpha & Sons");
+    EXPECT_STREQ(set.m_StateOrProvince, "WA");
+    EXPECT_STREQ(set.m_FaxNumber, ""); // NULL
+    set.MoveNext();
+    EXPECT_STREQ(set.m_CompanyName, "Bravo <Bikes>");
+    EXPECT_STREQ(set.m_FaxNumber, "(604) 555-0199");
+    EXPECT_STREQ(set.m_Notes, "");
+}
+
+struct FieldCase {
+    const char *name;
+    const char *column;
+    std::string value;
+};
+
+TEST(CustomerRecordset, GetFieldValueReadsByResultSetName) {
+    const std::vector<FieldCase> cases = {
+        {"exact name", "CompanyName", "Echo Electric"},
+        {"any case", "companyNAME", "Echo Electric"},
+        {"number as decimal text", "CustomerID", "5"},
+        {"NULL as empty text", "ContactFirstName", ""},
+        {"value cut to the bound length", "Notes", LONG_NOTE.substr(0, 255)},
+    };
+    CCustomerset set;
+    FilterByState(set, "ON");
+    set.Open();
+    ASSERT_FALSE(set.IsEOF());
+    for (const FieldCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Value(set, c.column), c.value);
+    }
+    EXPECT_EQ(set.m_Notes.GetLength(), 255);
+}
+
+TEST(CustomerRecordset, GetFieldValueRaisesForNamesTheResultLacks) {
+    CCustomerset set;
+    set.Open();
+    for (const char *name : {"NoSuchColumn", "[CompanyName]", "", "CompanyNam"}) {
+        SCOPED_TRACE(name);
+        CString value = "kept";
+        EXPECT_THROW(set.GetFieldValue(name, value), CDBException);
+    }
+}
+
+TEST(CustomerRecordset, ClosedRecordsetCanBeOpenedAgain) {
+    CCustomerset set;
+    set.Open();
+    set.Close();
+    EXPECT_FALSE(set.IsOpen());
+    EXPECT_TRUE(set.IsEOF());
+    FilterByState(set, "BC");
+    set.Open();
+    EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{2}));
+}
+
+struct FailureCase {
+    const char *name;
+    const char *connect;
+    const char *table;
+    const char *sqlState; // expected SQLSTATE
+    const char *words;    // part of the driver's message
+};
+
+TEST(CustomerRecordset, DataSourceFailuresRaiseWithTheDriversMessage) {
+    const std::vector<FailureCase> cases = {
+        {"no such data source", "ODBC;DSN=ORVAK_NOT_DEFINED", "[Customers]", "IM002",
+         "Data source name not found"},
+        {"connect string without the prefix", "DSN=ORVAK_NOT_DEFINED", "[Customers]", "IM002",
+         "Data source name not found"},
+        {"database file missing", "ODBC;DSN=ORVAK_MISSING", "[Customers]", "HY000",
+         "connect failed"},
+        {"statement the source rejects", "ODBC;DSN=ORVAK", "[NoSuchTable]", "HY000",
+         "no such table"},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        OtherSourceCustomerset set(c.connect, c.table);
+        try {
+            set.Open();
+            ADD_FAILURE() << "Open did not raise";
+        } catch (const CDBException &e) {
+            EXPECT_STREQ(e.SqlState(), c.sqlState);
+            EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("SQLSTATE ") + c.sqlState, 0), 0u)
+                << e.what();
+        }
+        EXPECT_FALSE(set.IsOpen());
+        EXPECT_TRUE(set.IsEOF());
+    }
+    struct stat info;
+    EXPECT_NE(stat(DataSourceEnvironment::source->MissingDatabase().c_str(), &info), 0)
+        << "the driver created the missing database";
+}
+
+struct MessageCase {
+    const char *name;
+    unsigned size;
+    int result;
+    std::string copied;
+};
+
+TEST(DatabaseException, GetErrorMessageCutsToTheBuffer) {
+    const CDBException e("HY000", "SQLSTATE HY000: disk full");
+    const std::vector<MessageCase> cases = {
+        {"room to spare", 64, 1, "SQLSTATE HY000: disk full"},
+        {"exactly the length and the terminator", 26, 1, "SQLSTATE HY000: disk full"},
+        {"one short", 25, 1, "SQLSTATE HY000: disk ful"},
+        {"only the terminator", 1, 1, ""},
+        {"no room at all", 0, 0, "untouched"},
+    };
+    for (const MessageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[64] = "untouched";
+        unsigned help = 99;
+        EXPECT_EQ(e.GetErrorMessage(buffer, c.size, &help), c.result);
+        EXPECT_EQ(std::string(buffer), c.copied);
+        EXPECT_EQ(help, 0u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+#include "sqlite_fixture.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+void Write(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6] = "", text[512] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length);
+    return std::string(reinterpret_cast<char *>(state)) + " " + reinterpret_cast<char *>(text);
+}
+
+void Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string &what) {
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+        throw std::runtime_error(what + ": " + Diagnostic(type, handle));
+}
+
+// Run the statements on the DSN through the driver, one at a time.
+void RunStatements(const char *dsn, const std::vector<std::string> &statements) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::string connect = std::string("DSN=") + dsn;
+    Require(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT),
+            SQL_HANDLE_DBC, dbc, "connect");
+    for (const std::string &sql : statements) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS);
+        std::string diag = Diagnostic(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA)
+            throw std::runtime_error(sql + ": " + diag);
+    }
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+} // namespace
+
+SqliteDataSource::SqliteDataSource(const std::vector<std::string> &statements) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvak-recordset-XXXXXX").string();
+    if (!mkdtemp(&pattern[0]))
+        throw std::runtime_error("mkdtemp failed");
+    m_folder = pattern;
+    const std::string db = m_folder + "/customers.db";
+    Write(m_folder + "/odbcinst.ini", "[SQLite3]\nDriver=" SQLITE3_ODBC_DRIVER "\nUsageCount=1\n");
+    Write(m_folder + "/odbc.ini", "[ORVAK]\nDriver=SQLite3\nDatabase=" + db +
+                                      "\nStepAPI=1\nNoCreat=1\n\n"
+                                      "[ORVAK_MISSING]\nDriver=SQLite3\nDatabase=" +
+                                      MissingDatabase() +
+                                      "\nStepAPI=1\nNoCreat=1\n\n"
+                                      "[ORVAK_SETUP]\nDriver=SQLite3\nDatabase=" +
+                                      db + "\n");
+    setenv("ODBCSYSINI", m_folder.c_str(), 1);
+    setenv("ODBCINI", (m_folder + "/odbc.ini").c_str(), 1);
+    RunStatements("ORVAK_SETUP", statements);
+}
+
+SqliteDataSource::~SqliteDataSource() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}

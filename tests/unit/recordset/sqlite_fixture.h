@@ -1,0 +1,28 @@
+/*
+ * A SQLite data source made for one test program: a temporary folder with
+ * its own odbcinst.ini and odbc.ini (the driver manager is pointed at them
+ * through ODBCSYSINI and ODBCINI) and a database filled through the driver
+ * itself. The folder and everything in it is removed by the destructor.
+ */
+#ifndef ORVAK_TEST_SQLITE_FIXTURE_H
+#define ORVAK_TEST_SQLITE_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+class SqliteDataSource {
+  public:
+    // DSNs: ORVAK (the database, StepAPI=1, NoCreat=1), ORVAK_MISSING (a
+    // file that does not exist, NoCreat=1), ORVAK_SETUP (the database,
+    // may create it). Runs `statements` on ORVAK_SETUP.
+    explicit SqliteDataSource(const std::vector<std::string> &statements);
+    ~SqliteDataSource();
+
+    const std::string &Folder() const { return m_folder; }
+    std::string MissingDatabase() const { return m_folder + "/missing.db"; }
+
+  private:
+    std::string m_folder;
+};
+
+#endif
