@@ -21,7 +21,32 @@ const char *const HtmlVAlignNames[4] = {
 namespace {
 
 // A signed width's magnitude; widened so that INT_MIN has one too.
-long long Magnitude(int width) { return width < 0 ? -static_cast<long long>(width) : width; }
+long long Magnitude(int width) {
+    return width < 0 ? -static_cast<long long>(width) : width;
+}
+
+// " NAME=\"value\"" for a quoted attribute of fixed text. The listing writes
+// a cell per value, so the fixed pieces avoid format parsing.
+void WriteAttribute(FILE *out, const char *opening, const char *value) {
+    std::fputs(opening, out);
+    std::fputs(value, out);
+    std::fputc('"', out);
+}
+
+// " WIDTH=\"n%\"" or " WIDTH=\"n\"" by the signed-width rule.
+void WriteWidth(FILE *out, int width) {
+    char digits[24];
+    char *p = digits + sizeof digits;
+    *--p = '\0';
+    if (width > 0)
+        *--p = '%';
+    for (unsigned long long n = static_cast<unsigned long long>(Magnitude(width));; n /= 10) {
+        *--p = static_cast<char>('0' + n % 10);
+        if (n < 10)
+            break;
+    }
+    WriteAttribute(out, " WIDTH=\"", p);
+}
 
 } // namespace
 
@@ -31,25 +56,33 @@ void HtmlBeginTable(int width, int border, int cellspacing, int cellpadding) {
                  Magnitude(width), width >= 0 ? "%" : "", border, cellspacing, cellpadding);
 }
 
-void HtmlBeginRow(void) { std::fputs("<TR>\n", HtmlPageStream()); }
+void HtmlBeginRow(void) {
+    std::fputs("<TR>\n", HtmlPageStream());
+}
 
-void HtmlEndRow(void) { std::fputs("</TR>\n", HtmlPageStream()); }
+void HtmlEndRow(void) {
+    std::fputs("</TR>\n", HtmlPageStream());
+}
 
 void HtmlBeginCell(int width, int align, int valign, int nowrap, int header) {
     FILE *out = HtmlPageStream();
-    std::fprintf(out, "<T%c", header ? 'H' : 'D');
+    std::fputs(header ? "<TH" : "<TD", out);
     if (width != 0)
-        std::fprintf(out, " WIDTH=\"%lld%s\"", Magnitude(width), width > 0 ? "%" : "");
+        WriteWidth(out, width);
     // Codes outside a table's range leave the attribute out.
     if (align >= 1 && align <= 3)
-        std::fprintf(out, " ALIGN=\"%s\"", HtmlAlignNames[align - 1]);
+        WriteAttribute(out, " ALIGN=\"", HtmlAlignNames[align - 1]);
     if (valign >= 1 && valign <= 4)
-        std::fprintf(out, " VALIGN=\"%s\"", HtmlVAlignNames[valign - 1]);
+        WriteAttribute(out, " VALIGN=\"", HtmlVAlignNames[valign - 1]);
     if (nowrap)
         std::fputs(" NOWRAP", out);
     std::fputs(">\n", out);
 }
 
-void HtmlEndCell(void) { std::fputs("</TD>\n", HtmlPageStream()); }
+void HtmlEndCell(void) {
+    std::fputs("</TD>\n", HtmlPageStream());
+}
 
-void HtmlEndTable(void) { std::fputs("</TABLE>\n", HtmlPageStream()); }
+void HtmlEndTable(void) {
+    std::fputs("</TABLE>\n", HtmlPageStream());
+}
