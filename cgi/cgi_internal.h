@@ -8,8 +8,18 @@
 #include <cstddef>
 #include <cstdio>
 
+/* ASCII-only upper-casing: names, methods and option letters fold without
+ * regard to the locale. */
+inline char CgiAsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 /* The field block, or null before CgiReadInput has built it. */
 const char *CgiFieldBlock(void);
+
+/* The value of `entry` when it is a field named `name` (ASCII letters
+ * without regard to case, then '='), else null. */
+char *CgiEntryValue(char *entry, const char *name);
 
 /* Release the field block (CgiExit does this before the process ends). */
 void CgiReleaseFieldBlock(void);

@@ -13,21 +13,6 @@ char *fieldCursor = nullptr;                     // the entry iteration returned
 const char *blankFormat = "%s may not be blank"; // the caller's pointer, not a copy
 char *blankPageMessage = nullptr;                // kept reachable until the process ends
 
-char AsciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// The value of `entry` when it is a field named `name` (ASCII case folded,
-// the name followed by '='), else null.
-char *ValueIfNamed(char *entry, const char *name) {
-    size_t i = 0;
-    for (; name[i]; ++i) {
-        if (AsciiUpper(entry[i]) != AsciiUpper(name[i]))
-            return nullptr;
-    }
-    return entry[i] == '=' ? entry + i + 1 : nullptr;
-}
-
 bool IsBlank(const char *value) {
     return !value || *value == '\0';
 }
@@ -77,7 +62,7 @@ char *CgiGetFieldN(const char *name, int n) {
     if (!entry || n < 0)
         return nullptr;
     for (; *entry; entry += std::strlen(entry) + 1) {
-        char *value = ValueIfNamed(entry, name);
+        char *value = CgiEntryValue(entry, name);
         if (value && n-- == 0)
             return value;
     }

@@ -18,11 +18,9 @@ const char *debugInputPath = nullptr; // the caller's pointer, not a copy
 
 const char FORM_URLENCODED[] = "application/x-www-form-urlencoded";
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool AsciiEqualNoCase(const char *a, const char *b) {
     for (; *a && *b; ++a, ++b) {
-        if (AsciiUpper(*a) != AsciiUpper(*b))
+        if (CgiAsciiUpper(*a) != CgiAsciiUpper(*b))
             return false;
     }
     return *a == *b;
@@ -38,7 +36,7 @@ bool AsciiEqualNoCase(const char *a, const char *b) {
 // The value of a hexadecimal digit byte as the decoder takes it: letters
 // count from 'A' = 10 upwards, everything else from '0'; nothing is checked.
 int DigitValue(char c) {
-    signed char u = static_cast<signed char>(AsciiUpper(c));
+    signed char u = static_cast<signed char>(CgiAsciiUpper(c));
     return u >= 'A' ? u - 55 : static_cast<signed char>(c) - 48;
 }
 
@@ -168,9 +166,9 @@ void CgiParseCommandLine(int argc, char **argv) {
         const char *arg = argv[i];
         if (!arg || arg[0] != '-')
             continue;
-        if (AsciiUpper(arg[1]) == 'I')
+        if (CgiAsciiUpper(arg[1]) == 'I')
             CgiSetInputFile(arg + 2);
-        if (AsciiUpper(arg[1]) == 'O')
+        if (CgiAsciiUpper(arg[1]) == 'O')
             HtmlSetOutputFile(arg + 2);
     }
 }
@@ -190,16 +188,21 @@ void CgiReadInput(void) {
 
 char *CgiGetField(const char *name) {
     if (fieldBlock) {
-        size_t n = std::strlen(name);
         for (char *entry = fieldBlock; *entry; entry += std::strlen(entry) + 1) {
-            size_t i = 0;
-            while (i < n && AsciiUpper(entry[i]) == AsciiUpper(name[i]))
-                ++i;
-            if (i == n && entry[n] == '=')
-                return entry + n + 1;
+            if (char *value = CgiEntryValue(entry, name))
+                return value;
         }
     }
     return std::getenv(name);
+}
+
+char *CgiEntryValue(char *entry, const char *name) {
+    size_t i = 0;
+    for (; name[i]; ++i) {
+        if (CgiAsciiUpper(entry[i]) != CgiAsciiUpper(name[i]))
+            return nullptr; // also where the entry ends first
+    }
+    return entry[i] == '=' ? entry + i + 1 : nullptr;
 }
 
 char *CgiRequireEnv(const char *name) {
