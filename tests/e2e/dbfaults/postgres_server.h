@@ -1,0 +1,53 @@
+/*
+ * A PostgreSQL server of the test's own: a new cluster in a temporary
+ * folder, listening on a free port of 127.0.0.1 only, run as an unprivileged
+ * user when the test runs as root. It can be stopped while the object lives
+ * (to fail requests that follow); the destructor stops it if it still runs
+ * and removes its folder.
+ */
+#ifndef ORVAK_TEST_POSTGRES_SERVER_H
+#define ORVAK_TEST_POSTGRES_SERVER_H
+
+#include "process.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The bin folder of the newest installed server with initdb, pg_ctl and
+// psql, or empty when there is none.
+std::string PostgresBinFolder();
+
+// A loopback port that was free a moment ago.
+int FreeLoopbackPort();
+
+class PostgresServer {
+  public:
+    // Start a server whose superuser is `user` (trusted, no password); null
+    // and `problem` filled when it cannot be started.
+    static std::unique_ptr<PostgresServer> Start(const std::string &bin, const std::string &user,
+                                                 std::string &problem);
+    ~PostgresServer();
+    PostgresServer(const PostgresServer &) = delete;
+    PostgresServer &operator=(const PostgresServer &) = delete;
+
+    int Port() const { return m_port; }
+
+    // Run SQL text with psql on `database`; psql's result.
+    ProcessResult Psql(const std::string &database, const std::string &sql) const;
+
+    // Stop the server at once; returns true when it is down.
+    bool Stop();
+
+  private:
+    PostgresServer(const std::string &bin, const std::string &user, const std::string &folder)
+        : m_bin(bin), m_user(user), m_folder(folder) {}
+    std::vector<std::string> AsServerUser(std::vector<std::string> command) const;
+
+    std::string m_bin, m_user, m_folder;
+    int m_port = 0;
+    bool m_running = false;
+    std::vector<std::string> m_asUser; // the prefix that leaves root, or empty
+};
+
+#endif
