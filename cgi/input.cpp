@@ -70,7 +70,8 @@ void DecodeInPlace(char *buf, size_t length) {
     buf[w + 1] = '\0';
 }
 
-// The debug input file as the request data; returns its buffer size less 2.
+// The debug input file as the request data; returns the length left after
+// trimming, so that a file decodes exactly as the same text in QUERY_STRING.
 size_t ReadDebugInput(const char *path) {
     FILE *in = std::fopen(path, "r");
     if (!in)
@@ -96,7 +97,7 @@ size_t ReadDebugInput(const char *path) {
     while (k > 0 && static_cast<signed char>(fieldBlock[k - 1]) <= 32)
         fieldBlock[--k] = '\0';
     std::fclose(in);
-    return length;
+    return k;
 }
 
 size_t ReadQueryString() {

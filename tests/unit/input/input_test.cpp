@@ -190,6 +190,8 @@ TEST_F(DebugInput, FileGivesTheSameBlockAsTheQueryStringAndIgnoresTheEnvironment
         {"empty file", "", "\n"},
         {"all blank", " \n\n\t", "\n"},
         {"percent at the very end", "a=%", "[a=]\n"},
+        {"percent before the trimmed line end", "a=1%\n", "[a=1]\n"},
+        {"percent and one digit before the line end", "a=%4\r\n", "[a=\\x10]\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
