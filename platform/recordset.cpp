@@ -90,6 +90,11 @@ void CRecordset::Impl::Release() noexcept {
     moved = false;
 }
 
+namespace {
+// Seconds a connection attempt may take before it fails.
+const unsigned LOGIN_TIMEOUT_SECONDS = 10;
+} // namespace
+
 void CRecordset::Impl::Connect(const char *connect) {
     OdbcCheck(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_HANDLE_ENV, env,
               "Allocating the ODBC environment");
@@ -102,6 +107,11 @@ void CRecordset::Impl::Connect(const char *connect) {
     if (std::strncmp(connect, "ODBC;", 5) == 0)
         connect += 5;
     std::string text = connect;
+    // A server that accepts the connection and never answers must not hold
+    // the request forever. Not every driver honours the setting; one that
+    // refuses it keeps its own behaviour, so the result is not looked at.
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LOGIN_TIMEOUT_SECONDS)), 0);
     SQLCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
     OdbcCheck(SQLDriverConnect(dbc, nullptr, Text(text), SQL_NTS, completed, sizeof completed,
