@@ -87,13 +87,14 @@ void WriteEscaped(const char *text) {
     }
 }
 
-// An escaped copy for the page title; the out-of-memory page when there is
-// no memory for it.
+// An escaped copy for the page title, made in one buffer of the escaper's
+// worst case (6 bytes a byte) so that a long value costs one allocation; the
+// out-of-memory page when there is no memory for it.
 char *EscapedCopy(const char *text) {
-    char *copy = HtmlEscape(nullptr, text);
+    char *copy = static_cast<char *>(std::malloc(6 * std::strlen(text) + 1));
     if (!copy)
         HtmlErrorPage("Error", "Out of memory");
-    return copy;
+    return HtmlEscape(copy, text);
 }
 
 // The error page for a failed open: the message (at most 1023 characters)
