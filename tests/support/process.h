@@ -1,7 +1,8 @@
 /*
  * Run a program as a child process, the way a web server runs a CGI program:
  * a given environment (nothing inherited), bytes on its standard input, and
- * its whole standard output, standard error and exit status collected.
+ * its whole standard output, standard error and exit status collected. With
+ * it, the file and folder helpers the tests check a run's traces with.
  */
 #ifndef ORVAK_TEST_PROCESS_H
 #define ORVAK_TEST_PROCESS_H
@@ -35,5 +36,9 @@ void WriteFileBytes(const std::string &path, const std::string &bytes);
 // contents by RemoveTree.
 std::string MakeTempDir();
 void RemoveTree(const std::string &path);
+
+// The names in a folder, "." and ".." left out, sorted; empty when it cannot
+// be read.
+std::vector<std::string> FolderEntries(const std::string &path);
 
 #endif

@@ -11,16 +11,13 @@
 // by the login timeout the recordset sets on every connection.
 
 #include "listing_support.h"
+#include "loopback.h"
+#include "odbc_drivers.h"
 #include "postgres_server.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <glob.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,27 +61,12 @@ WatchedRun RunWatched(const Environment &env) {
         ADD_FAILURE() << "the timeout program is not on PATH";
         return run;
     }
-    run.result =
-        RunProcess({timeout, "-s", "KILL", std::to_string(WATCHDOG_SECONDS), ORVAK3_PROGRAM}, env);
+    run.result = RunProcess(
+        {timeout, "-s", "KILL", std::to_string(WATCHDOG_SECONDS), ListingProgramPath()}, env);
     // timeout kills its own process group with the program, so a hang shows
     // as its death by SIGKILL (or, from some versions, as status 128 + 9).
     run.hung = run.result.signal == SIGKILL || run.result.exitStatus == 128 + SIGKILL;
     return run;
-}
-
-// The psqlODBC driver, found where Debian's multiarch layout puts it.
-std::string PostgresDriver() {
-    for (const char *pattern : {"/usr/lib/*/odbc/psqlodbca.so", "/usr/lib/odbc/psqlodbca.so",
-                                "/usr/lib64/psqlodbca.so"}) {
-        glob_t found;
-        std::string path;
-        if (glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0)
-            path = found.gl_pathv[0];
-        globfree(&found);
-        if (!path.empty())
-            return path;
-    }
-    return std::string();
 }
 
 std::string PostgresDsn(int port, const std::string &extra = std::string()) {
@@ -93,21 +75,7 @@ std::string PostgresDsn(int port, const std::string &extra = std::string()) {
 }
 
 void UsePostgres(const DataSourceFolder &folder, int port, const std::string &extra = "") {
-    folder.WriteIni("[PostgreSQL]\nDriver=" + PostgresDriver() + "\n", PostgresDsn(port, extra));
-}
-
-std::vector<std::string> FolderEntries(const std::string &path) {
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(path.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    folder.WriteIni(PostgresDriverIni(), PostgresDsn(port, extra));
 }
 
 // The checks every fault shares: no hang, status 0, nothing on standard
@@ -125,34 +93,9 @@ void ExpectErrorPage(const WatchedRun &run) {
         << run.result.out;
 }
 
-// A socket on a free loopback port that takes connections into its backlog
-// and never answers them.
-class SilentServer {
-  public:
-    SilentServer() {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            listen(m_fd, 16) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { close(m_fd); }
-    SilentServer(const SilentServer &) = delete;
-    SilentServer &operator=(const SilentServer &) = delete;
-    int Port() const { return m_port; }
-
-  private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 TEST(SqliteSourceFaults, EachGivesTheErrorPageAndCreatesNothing) {
     DataSourceFolder noDsn;
-    noDsn.WriteIni("[SQLite3]\nDriver=" SQLITE3_ODBC_DRIVER "\n",
+    noDsn.WriteIni(SqliteDriverIni(),
                    "[OTHER]\nDriver=SQLite3\nDatabase=" + noDsn.Path() + "/other.db\n");
     DataSourceFolder missingFile;
     missingFile.UseSqlite(missingFile.Path() + "/customers.db");
@@ -197,7 +140,7 @@ TEST(SqliteSourceFaults, EachGivesTheErrorPageAndCreatesNothing) {
 class PostgresFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (PostgresDriver().empty())
+        if (PostgresOdbcDriver().empty())
             GTEST_SKIP() << "Skipping the PostgreSQL fault tests: the psqlODBC driver "
                             "(psqlodbca.so) is not installed";
     }
@@ -211,8 +154,7 @@ TEST_F(PostgresFaults, ServerStoppedBeforeTheRequest) {
     std::string problem;
     std::unique_ptr<PostgresServer> server = PostgresServer::Start(bin, "orvak", problem);
     ASSERT_NE(server, nullptr) << problem;
-    ProcessResult loaded =
-        server->Psql("postgres", ReadFileBytes(ORVAK_SOURCE_DIR "/data/customers.sql"));
+    ProcessResult loaded = server->Psql("postgres", SampleDataSql());
     ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
     DataSourceFolder source;
     UsePostgres(source, server->Port());
@@ -234,7 +176,8 @@ TEST_F(PostgresFaults, ServerStoppedBeforeTheRequest) {
 TEST_F(PostgresFaults, UnreachableServerGivesTheErrorPageInBoundedTime) {
     // Nothing listens on a port that was free a moment ago.
     const int closedPort = FreeLoopbackPort();
-    SilentServer silent;
+    // A server that takes connections into its backlog and never answers.
+    LoopbackSocket silent(true);
     ASSERT_NE(silent.Port(), 0);
 
     struct FaultCase {

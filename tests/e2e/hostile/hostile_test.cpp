@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,20 +82,6 @@ size_t LongestQueryString() {
     return 32 * static_cast<size_t>(sysconf(_SC_PAGESIZE)) - sizeof "QUERY_STRING=" - 1;
 }
 
-std::vector<std::string> FolderEntries(const std::string &path) {
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(path.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Where two long texts part, shown briefly, for a readable failure.
 std::string FirstDifference(const std::string &got, const std::string &want) {
     size_t at = 0;
@@ -112,8 +97,7 @@ class HostileRequests : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         source = new DataSourceFolder;
-        database = source->MakeSqliteDatabase(
-            "orvak.db", ReadFileBytes(ORVAK_SOURCE_DIR "/data/customers.sql"));
+        database = source->MakeSqliteDatabase("orvak.db", SampleDataSql());
         source->UseSqlite(database);
         databaseBefore = ReadFileBytes(database);
         sourceFilesBefore = FolderEntries(source->Path());

@@ -181,7 +181,7 @@ TEST_F(ListingProgram, OutputFileReceivesTheWholeResponse) {
 
 TEST(ListingProgramErrors, DatabaseFailureWritesOnlyTheErrorPage) {
     DataSourceFolder noDsn;
-    noDsn.WriteIni("[SQLite3]\nDriver=" SQLITE3_ODBC_DRIVER "\n",
+    noDsn.WriteIni(SqliteDriverIni(),
                    "[OTHER]\nDriver=SQLite3\nDatabase=" + noDsn.Path() + "/other.db\n");
 
     DataSourceFolder missingFile;
@@ -233,7 +233,7 @@ TEST(ListingProgramErrors, FrameworkFailureEndsWithStatusOneAndNoResponse) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         ProcessResult run =
-            RunProcess({"/bin/sh", "-c", c.second, ORVAK3_PROGRAM}, source.Get("State=WA"));
+            RunProcess({"/bin/sh", "-c", c.second, ListingProgramPath()}, source.Get("State=WA"));
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "Fatal Error: MFC initialization failed\n");
@@ -242,8 +242,7 @@ TEST(ListingProgramErrors, FrameworkFailureEndsWithStatusOneAndNoResponse) {
 
 TEST(ListingProgramSample, ListsTheSampleCustomers) {
     DataSourceFolder source;
-    source.UseSqlite(source.MakeSqliteDatabase(
-        "orvak.db", ReadFileBytes(ORVAK_SOURCE_DIR "/data/customers.sql")));
+    source.UseSqlite(source.MakeSqliteDatabase("orvak.db", SampleDataSql()));
 
     ProcessResult all = RunListing(source.Get(""));
     EXPECT_EQ(all.exitStatus, 0);

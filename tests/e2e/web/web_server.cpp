@@ -1,5 +1,6 @@
 #include "web_server.h"
 
+#include "loopback.h"
 #include "process.h"
 
 #include <arpa/inet.h>
@@ -28,23 +29,6 @@ sockaddr_in Loopback(int port) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return addr;
-}
-
-// A port that was free a moment ago; lighttpd cannot be given port 0, so a
-// race with another process remains and the caller retries on a bind error.
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in addr = Loopback(0);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 bool Accepts(int port) {
@@ -124,7 +108,9 @@ std::string WebServer::Log() const {
 // One start on a fresh port: false when lighttpd ended before it listened
 // (most likely the port was taken meanwhile).
 bool WebServer::StartOnce(const WebServerSettings &settings, const std::string &templateText) {
-    port_ = FreeLoopbackPort();
+    port_ = FreeLoopbackPort(); // lighttpd cannot be given port 0
+    if (port_ == 0)
+        throw std::runtime_error("no free loopback port");
     const std::string conf = runDir_ + "/lighttpd.conf";
     WriteFileBytes(conf, FillTemplate(templateText, {{"PORT", std::to_string(port_)},
                                                      {"DOCUMENT_ROOT", settings.documentRoot},

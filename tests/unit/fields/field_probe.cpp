@@ -13,8 +13,8 @@
 
 #include "cgi_input.h"
 #include "html.h"
+#include "visible_bytes.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,19 +42,7 @@ std::vector<std::string> Split(const std::string &text, char separator) {
 
 // A result as "[text]" with bytes outside printable ASCII as \xNN, or "(null)".
 std::string Shown(const char *text) {
-    if (!text)
-        return "(null)";
-    std::string shown = "[";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p >= 0x20 && *p < 0x7f && *p != '\\') {
-            shown += static_cast<char>(*p);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", *p);
-            shown += hex;
-        }
-    }
-    return shown + "]";
+    return text ? "[" + VisibleBytes(text) + "]" : "(null)";
 }
 
 void IterateOnce() {

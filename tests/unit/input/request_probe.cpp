@@ -7,29 +7,11 @@
 #include "cgi_input.h"
 #include "cgi_internal.h"
 #include "html.h"
+#include "visible_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-// Bytes outside printable ASCII as \xNN, so the dump is plain text.
-std::string Visible(const char *text) {
-    std::string shown;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p >= 0x20 && *p < 0x7f && *p != '\\') {
-            shown += static_cast<char>(*p);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", *p);
-            shown += hex;
-        }
-    }
-    return shown;
-}
-
-} // namespace
 
 int main(int argc, char **argv) {
     const char *footer = std::getenv("PROBE_FOOTER");
@@ -38,7 +20,7 @@ int main(int argc, char **argv) {
     CgiReadInput();
     HtmlBeginPage(nullptr, nullptr);
     for (const char *entry = CgiFieldBlock(); *entry; entry += std::strlen(entry) + 1)
-        HtmlPrintf("[%s]", Visible(entry).c_str());
+        HtmlPrintf("[%s]", VisibleBytes(entry).c_str());
     HtmlPrintf("\n");
     const char *lookups = std::getenv("PROBE_LOOKUP");
     std::string names = lookups ? lookups : "";
@@ -49,7 +31,7 @@ int main(int argc, char **argv) {
             comma = names.size();
         std::string name = names.substr(start, comma - start);
         const char *value = CgiGetField(name.c_str());
-        HtmlPrintf("%s=>%s\n", name.c_str(), value ? Visible(value).c_str() : "(null)");
+        HtmlPrintf("%s=>%s\n", name.c_str(), value ? VisibleBytes(value).c_str() : "(null)");
         start = comma + 1;
     }
     HtmlEndPage();

@@ -3,20 +3,18 @@
 
 #include "mail.h"
 
+#include "loopback.h"
 #include "mail_test_support.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -158,33 +156,6 @@ class CapturedOutput {
   private:
     TempFolder folder_;
     int savedOut_ = -1, savedErr_ = -1;
-};
-
-// A loopback TCP socket on a port of its own, listening or not.
-class LoopbackSocket {
-  public:
-    explicit LoopbackSocket(bool listening) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            (listening && listen(fd_, 4) != 0) ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~LoopbackSocket() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool ok() const { return port_ > 0; }
-    std::string url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 // The value of the first header field `name` of a message as received.
@@ -378,8 +349,8 @@ TEST(MailSmtpFailures, UnreachableServerGivesLogonFailure) {
          std::vector<Case>{{"nothing listening", false}, {"server that never greets", true}}) {
         SCOPED_TRACE(c.name);
         LoopbackSocket socket(c.listening);
-        ASSERT_TRUE(socket.ok());
-        MailSettings settings(socket.url());
+        ASSERT_NE(socket.Port(), 0);
+        MailSettings settings("smtp://127.0.0.1:" + std::to_string(socket.Port()));
         settings.Set("ORVAK_SMTP_TIMEOUT", "1");
 
         EXPECT_EQ(CgiSendMail("reader@example.org", "Subject", "Text\n"), CGI_MAIL_LOGON_FAILED);

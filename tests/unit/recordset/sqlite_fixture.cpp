@@ -1,10 +1,12 @@
 #include "sqlite_fixture.h"
 
+#include "odbc_drivers.h"
+#include "process.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -58,13 +60,10 @@ void RunStatements(const char *dsn, const std::vector<std::string> &statements) 
 } // namespace
 
 SqliteDataSource::SqliteDataSource(const std::vector<std::string> &statements) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "orvak-recordset-XXXXXX").string();
-    if (!mkdtemp(&pattern[0]))
-        throw std::runtime_error("mkdtemp failed");
-    m_folder = pattern;
+    m_folder = MakeTempDir();
     const std::string db = m_folder + "/customers.db";
-    Write(m_folder + "/odbcinst.ini", "[SQLite3]\nDriver=" SQLITE3_ODBC_DRIVER "\nUsageCount=1\n");
+    Write(m_folder + "/odbcinst.ini",
+          "[SQLite3]\nDriver=" + SqliteOdbcDriver() + "\nUsageCount=1\n");
     Write(m_folder + "/odbc.ini", "[ORVAK]\nDriver=SQLite3\nDatabase=" + db +
                                       "\nStepAPI=1\nNoCreat=1\n\n"
                                       "[ORVAK_MISSING]\nDriver=SQLite3\nDatabase=" +
@@ -78,6 +77,5 @@ SqliteDataSource::SqliteDataSource(const std::vector<std::string> &statements) {
 }
 
 SqliteDataSource::~SqliteDataSource() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
+    RemoveTree(m_folder);
 }

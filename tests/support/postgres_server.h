@@ -18,9 +18,6 @@
 // psql, or empty when there is none.
 std::string PostgresBinFolder();
 
-// A loopback port that was free a moment ago.
-int FreeLoopbackPort();
-
 class PostgresServer {
   public:
     // Start a server whose superuser is `user` (trusted, no password); null

@@ -18,6 +18,17 @@
 // The footer the program sets on every page.
 extern const char LISTING_FOOTER[];
 
+// The built listing program.
+std::string ListingProgramPath();
+
+// The SQL text of the checkout's sample data (data/customers.sql).
+std::string SampleDataSql();
+
+// odbcinst.ini text naming the installed SQLite driver "SQLite3", and the
+// psqlODBC driver "PostgreSQL".
+std::string SqliteDriverIni();
+std::string PostgresDriverIni();
+
 // One row of the listing as it must show: texts already escaped.
 struct ShownRow {
     std::string company, last, first, state;

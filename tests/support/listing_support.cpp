@@ -1,5 +1,7 @@
 #include "listing_support.h"
 
+#include "odbc_drivers.h"
+
 #include <gtest/gtest.h>
 
 const char LISTING_FOOTER[] = "Customer records are confidential. Please report errors in a "
@@ -19,6 +21,22 @@ std::string Footer() {
 }
 
 } // namespace
+
+std::string ListingProgramPath() {
+    return ORVAK3_PROGRAM;
+}
+
+std::string SampleDataSql() {
+    return ReadFileBytes(ORVAK_SOURCE_DIR "/data/customers.sql");
+}
+
+std::string SqliteDriverIni() {
+    return "[SQLite3]\nDriver=" + SqliteOdbcDriver() + "\n";
+}
+
+std::string PostgresDriverIni() {
+    return "[PostgreSQL]\nDriver=" + PostgresOdbcDriver() + "\n";
+}
 
 std::string ListingPage(const std::string &state, const std::string &orderBy,
                         const std::vector<ShownRow> &rows) {
@@ -71,7 +89,7 @@ void DataSourceFolder::WriteIni(const std::string &odbcinst, const std::string &
 }
 
 void DataSourceFolder::UseSqlite(const std::string &database) const {
-    WriteIni("[SQLite3]\nDriver=" SQLITE3_ODBC_DRIVER "\n",
+    WriteIni(SqliteDriverIni(),
              "[ORVAK]\nDriver=SQLite3\nDatabase=" + database + "\nStepAPI=1\nNoCreat=1\n");
 }
 
@@ -96,7 +114,7 @@ Environment DataSourceFolder::With(Environment env) const {
 
 ProcessResult RunListing(const Environment &env, const std::vector<std::string> &args,
                          const std::string &input) {
-    std::vector<std::string> argv = {ORVAK3_PROGRAM};
+    std::vector<std::string> argv = {ListingProgramPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(argv, env, input);
 }

@@ -1,0 +1,19 @@
+/*
+ * The ODBC drivers the tests run against, found at run time where the
+ * distribution's packages install them (Debian's multiarch folders first),
+ * so a test names a driver by its full path in an odbcinst.ini of its own.
+ */
+#ifndef ORVAK_TEST_ODBC_DRIVERS_H
+#define ORVAK_TEST_ODBC_DRIVERS_H
+
+#include <string>
+
+// The full path of the SQLite ODBC driver (libsqlite3odbc.so), or empty
+// when it is not installed.
+std::string SqliteOdbcDriver();
+
+// The full path of the psqlODBC driver (psqlodbca.so), or empty when it is
+// not installed.
+std::string PostgresOdbcDriver();
+
+#endif
