@@ -34,6 +34,18 @@ const size_t GROWTH = 64;
 
 // The table entry whose key starts `text`, or null.
 const EscapeEntry *MatchKey(const char *text) {
+    // Most bytes start no key; only these are looked up in the table.
+    switch (*text) {
+    case '<':
+    case '>':
+    case '&':
+    case '"':
+    case '\n':
+    case '\r':
+        break;
+    default:
+        return nullptr;
+    }
     for (const EscapeEntry *e = escapeTable; e->key; ++e) {
         size_t n = std::strlen(e->key);
         if (std::strncmp(text, e->key, n) == 0)

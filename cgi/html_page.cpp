@@ -81,7 +81,11 @@ void HtmlBeginPage(const char *bgcolor, const char *title, ...) {
 void HtmlPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(HtmlPageStream(), format, args);
+    // "%s" alone is how pages write a value: it needs no format parsing.
+    if (format[0] == '%' && format[1] == 's' && format[2] == '\0')
+        std::fputs(va_arg(args, const char *), HtmlPageStream());
+    else
+        std::vfprintf(HtmlPageStream(), format, args);
     va_end(args);
 }
 

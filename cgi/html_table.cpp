@@ -4,6 +4,7 @@
 #include "html.h"
 
 #include <cstdio>
+#include <cstring>
 
 const char *const HtmlAlignNames[3] = {
     /* 1 */ "LEFT",
@@ -25,12 +26,20 @@ long long Magnitude(int width) {
     return width < 0 ? -static_cast<long long>(width) : width;
 }
 
-// " NAME=\"value\"" for a quoted attribute of fixed text. The listing writes
-// a cell per value, so the fixed pieces avoid format parsing.
+// Write " NAME=\"value\"" in one piece: the listing writes a cell per value,
+// so the attribute is put together here rather than by format parsing.
 void WriteAttribute(FILE *out, const char *opening, const char *value) {
-    std::fputs(opening, out);
-    std::fputs(value, out);
-    std::fputc('"', out);
+    char piece[32];
+    size_t n = std::strlen(opening), m = std::strlen(value);
+    if (n + m + 2 > sizeof piece) { // longer than any attribute of this file
+        std::fprintf(out, "%s%s\"", opening, value);
+        return;
+    }
+    std::memcpy(piece, opening, n);
+    std::memcpy(piece + n, value, m);
+    piece[n + m] = '"';
+    piece[n + m + 1] = '\0';
+    std::fputs(piece, out);
 }
 
 // " WIDTH=\"n%\"" or " WIDTH=\"n\"" by the signed-width rule.
