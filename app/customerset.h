@@ -9,7 +9,7 @@
 #ifndef ORVAK_APP_CUSTOMERSET_H
 #define ORVAK_APP_CUSTOMERSET_H
 
-#include "recordset.h"
+#include "platform/recordset.h"
 
 #include <cstdint>
 

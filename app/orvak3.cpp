@@ -1,10 +1,10 @@
 // The customer listing: program entry, the listing page and the renderer
 // that turns a recordset into table rows.
 
-#include "cgi_input.h"
+#include "cgi/input.h"
 #include "customerset.h"
-#include "html.h"
-#include "winapp.h"
+#include "cgi/html.h"
+#include "platform/winapp.h"
 
 #include <cstdio>
 #include <cstdlib>

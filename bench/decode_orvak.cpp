@@ -3,7 +3,7 @@
 // field block, look one field up by name and print its length and value.
 //
 //   decode_orvak NAME < body
-#include "cgi_input.h"
+#include "cgi/input.h"
 
 #include <cstdio>
 #include <cstring>

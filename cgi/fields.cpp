@@ -1,8 +1,8 @@
 // Field iteration, repeated fields and checks for required fields.
 
-#include "cgi_input.h"
+#include "cgi/input.h"
 #include "cgi_internal.h"
-#include "html.h"
+#include "cgi/html.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // HTML escaping of text for a page or a quoted attribute value.
 
 #include "cgi_internal.h"
-#include "html.h"
+#include "cgi/html.h"
 
 #include <cstdlib>
 #include <cstring>

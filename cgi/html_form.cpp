@@ -3,7 +3,7 @@
 // quoted attribute values through HtmlWriteAttr.
 
 #include "cgi_internal.h"
-#include "html.h"
+#include "cgi/html.h"
 
 #include <cstdio>
 #include <cstdlib>

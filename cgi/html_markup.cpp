@@ -2,7 +2,7 @@
 // links, rules and the inclusion of a file.
 
 #include "cgi_internal.h"
-#include "html.h"
+#include "cgi/html.h"
 
 #include <cstdio>
 #include <cstdlib>

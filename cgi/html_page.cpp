@@ -1,7 +1,7 @@
 // The page output, the page frame, the error page and the end of a run.
 
 #include "cgi_internal.h"
-#include "html.h"
+#include "cgi/html.h"
 
 #include <cstdarg>
 #include <cstdio>

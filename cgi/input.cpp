@@ -1,8 +1,8 @@
 // Request acquisition, URL decoding and field lookup.
 
-#include "cgi_input.h"
+#include "cgi/input.h"
 #include "cgi_internal.h"
-#include "html.h"
+#include "cgi/html.h"
 
 #include <cctype>
 #include <climits>

@@ -1,9 +1,9 @@
 // The mail sender: one message per call through the transport module.
 
-#include "mail.h"
+#include "cgi/mail.h"
 
-#include "mapi.h"
-#include "module.h"
+#include "platform/mapi.h"
+#include "platform/module.h"
 
 #include <cstdio>
 #include <cstring>

@@ -9,7 +9,7 @@
 
 #include "cgi_internal.h"
 #include "expected_escape.h"
-#include "html.h"
+#include "cgi/html.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -18,7 +18,7 @@
 
 #include "cgi_internal.h"
 #include "expected_escape.h"
-#include "html.h"
+#include "cgi/html.h"
 #include "scratch.h"
 
 #include <cstdint>

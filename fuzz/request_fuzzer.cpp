@@ -22,7 +22,7 @@
 // Any difference is reported on standard error and ends in abort(), so
 // libFuzzer keeps the input.
 
-#include "cgi_input.h"
+#include "cgi/input.h"
 #include "cgi_internal.h"
 #include "expected_escape.h"
 #include "scratch.h"

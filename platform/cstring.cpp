@@ -1,6 +1,6 @@
 // Formatted assignment of the framework string.
 
-#include "cstring.h"
+#include "platform/cstring.h"
 
 #include <cstdarg>
 #include <cstdio>

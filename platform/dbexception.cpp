@@ -1,6 +1,6 @@
 // Copying out the message of a database failure.
 
-#include "dbexception.h"
+#include "platform/dbexception.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Field exchange: recording the bindings a recordset class makes.
 
-#include "fieldexchange.h"
+#include "platform/fieldexchange.h"
 #include "recordset_bindings.h"
 
 #include <cstring>

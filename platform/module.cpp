@@ -1,6 +1,6 @@
 // Run-time loading of shared modules, and where the mail transport is found.
 
-#include "module.h"
+#include "platform/module.h"
 
 #include <climits>
 #include <cstdlib>

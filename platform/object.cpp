@@ -1,6 +1,6 @@
 // Run-time class records and the diagnostic stream.
 
-#include "object.h"
+#include "platform/object.h"
 
 const CRuntimeClass CObject::classCObject = {"CObject", nullptr};
 

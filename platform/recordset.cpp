@@ -1,7 +1,7 @@
 // The recordset base over the ODBC driver manager: connect, build and run the
 // statement, stream the rows into the bound members.
 
-#include "recordset.h"
+#include "platform/recordset.h"
 #include "odbc_check.h"
 #include "recordset_bindings.h"
 

@@ -12,7 +12,7 @@
 #ifndef ORVAK_PLATFORM_RECORDSET_BINDINGS_H
 #define ORVAK_PLATFORM_RECORDSET_BINDINGS_H
 
-#include "cstring.h"
+#include "platform/cstring.h"
 
 #include <sql.h>
 #include <sqlext.h>

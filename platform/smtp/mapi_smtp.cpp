@@ -7,7 +7,7 @@
 // server refuses a message, libcurl ends that connection at once, with QUIT;
 // log off then has no connection left to close.
 
-#include "../mapi.h"
+#include "platform/mapi.h"
 #include "message.h"
 #include "settings.h"
 

@@ -3,7 +3,7 @@
 // output is pointed at a temporary file and read back after each case.
 
 #include "cgi_internal.h"
-#include "html.h"
+#include "cgi/html.h"
 #include "process.h"
 
 #include <gtest/gtest.h>

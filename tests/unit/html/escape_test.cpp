@@ -2,7 +2,7 @@
 // of memory.
 
 #include "cgi_internal.h"
-#include "html.h"
+#include "cgi/html.h"
 
 #include <gtest/gtest.h>
 

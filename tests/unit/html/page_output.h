@@ -5,7 +5,7 @@
 #ifndef ORVAK_TEST_PAGE_OUTPUT_H
 #define ORVAK_TEST_PAGE_OUTPUT_H
 
-#include "html.h"
+#include "cgi/html.h"
 #include "process.h"
 
 #include <gtest/gtest.h>

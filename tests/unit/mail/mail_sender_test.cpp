@@ -1,8 +1,8 @@
 // The mail sender's order of calls, outcome codes and records, against small
 // recording transports (recording_transport.cpp), and the module loader.
 
-#include "mail.h"
-#include "module.h"
+#include "cgi/mail.h"
+#include "platform/module.h"
 
 #include "mail_test_support.h"
 

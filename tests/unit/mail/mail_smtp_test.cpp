@@ -1,7 +1,7 @@
 // The mail sender with the SMTP transport module against a real SMTP server
 // (aiosmtpd, through smtp_recorder.py) on a loopback port picked at run time.
 
-#include "mail.h"
+#include "cgi/mail.h"
 
 #include "loopback.h"
 #include "mail_test_support.h"

@@ -18,10 +18,10 @@
 #ifndef ORVAK_PLATFORM_RECORDSET_H
 #define ORVAK_PLATFORM_RECORDSET_H
 
-#include "cstring.h"
-#include "dbexception.h"
-#include "fieldexchange.h"
-#include "object.h"
+#include "platform/cstring.h"
+#include "platform/dbexception.h"
+#include "platform/fieldexchange.h"
+#include "platform/object.h"
 
 #include <memory>
 

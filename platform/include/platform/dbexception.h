@@ -9,7 +9,7 @@
 #ifndef ORVAK_PLATFORM_DBEXCEPTION_H
 #define ORVAK_PLATFORM_DBEXCEPTION_H
 
-#include "cstring.h"
+#include "platform/cstring.h"
 
 #include <exception>
 
