@@ -4,6 +4,7 @@
 #include "cgi/input.h"
 #include "customerset.h"
 #include "cgi/html.h"
+#include "platform/ascii.h"
 #include "platform/winapp.h"
 
 #include <cstdio>
@@ -18,8 +19,8 @@ struct ColumnSpec {
     const char *fieldName; // result-set column that fills the data cells
     const char *label;     // header cell text
     int width;             // positive percent, negative pixels, 0 none
-    int align;             // 0 none, 1 LEFT, 2 CENTER, 3 RIGHT
-    int valign;            // 0 none, 1 TOP, 2 CENTER, 3 BOTTOM, 4 BASELINE
+    int align;             // an HtmlAlign code
+    int valign;            // an HtmlVAlign code
 };
 
 void ListCustomers(const char *state, const char *orderBy);
@@ -38,16 +39,6 @@ const char *const SORT_COLUMNS[] = {
     "City",        "StateOrProvince", "PostalCode",       "Country",         "ContactTitle",
     "PhoneNumber", "FaxNumber",       "EmailAddress",     "Notes",           "LevelOfExperience",
 };
-
-bool AsciiEqualNoCase(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-        char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
-}
 
 // The column a sort value names, or null when it names none.
 const char *SortColumn(const char *orderBy) {
@@ -177,11 +168,11 @@ void ListCustomers(const char *state, const char *orderBy) {
         HtmlErrorPage("Query results", "No records found<BR>");
 
     const ColumnSpec columns[] = {
-        {"CompanyName", "Company", 35, 1, 2},
-        {"ContactLastName", "Last", 25, 1, 2},
-        {"ContactFirstName", "First", 25, 1, 2},
-        {"StateOrProvince", "State", 15, 1, 2},
-        {nullptr, nullptr, 0, 0, 0},
+        {"CompanyName", "Company", 35, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},
+        {"ContactLastName", "Last", 25, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},
+        {"ContactFirstName", "First", 25, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},
+        {"StateOrProvince", "State", 15, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},
+        {nullptr, nullptr, 0, HTML_ALIGN_NONE, HTML_VALIGN_NONE},
     };
 
     char *shownState = EscapedCopy(state ? state : "[All]");

@@ -8,12 +8,6 @@
 #include <cstddef>
 #include <cstdio>
 
-/* ASCII-only upper-casing: names, methods and option letters fold without
- * regard to the locale. */
-inline char CgiAsciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 /* The field block, or null before CgiReadInput has built it. */
 const char *CgiFieldBlock(void);
 

@@ -7,17 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-// Rule alignment names, indexed by code from 1 (0 means no alignment).
-const char *const ruleAlignNames[] = {
-    /* 1 */ "LEFT",
-    /* 2 */ "CENTER",
-    /* 3 */ "RIGHT",
-};
-
-} // namespace
-
 int HtmlLink(const char *target, const char *text) {
     char *shown = HtmlEscape(nullptr, text);
     if (!shown)
@@ -46,8 +35,8 @@ void HtmlItalicText(const char *text) { std::fprintf(HtmlPageStream(), "<I>%s</I
 
 void HtmlRule(int align) {
     // A code outside the table writes a plain rule.
-    if (align >= 1 && align <= 3)
-        std::fprintf(HtmlPageStream(), "<HR ALIGN=%s>\n", ruleAlignNames[align - 1]);
+    if (align >= 1 && align <= HTML_ALIGN_MAX)
+        std::fprintf(HtmlPageStream(), "<HR ALIGN=%s>\n", HtmlAlignNames[align - 1]);
     else
         std::fputs("<HR>\n", HtmlPageStream());
 }

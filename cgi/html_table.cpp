@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-const char *const HtmlAlignNames[3] = {
+const char *const HtmlAlignNames[HTML_ALIGN_MAX] = {
     /* 1 */ "LEFT",
     /* 2 */ "CENTER",
     /* 3 */ "RIGHT",
 };
 
-const char *const HtmlVAlignNames[4] = {
+const char *const HtmlVAlignNames[HTML_VALIGN_MAX] = {
     /* 1 */ "TOP",
     /* 2 */ "CENTER",
     /* 3 */ "BOTTOM",
@@ -79,9 +79,9 @@ void HtmlBeginCell(int width, int align, int valign, int nowrap, int header) {
     if (width != 0)
         WriteWidth(out, width);
     // Codes outside a table's range leave the attribute out.
-    if (align >= 1 && align <= 3)
+    if (align >= 1 && align <= HTML_ALIGN_MAX)
         WriteAttribute(out, " ALIGN=\"", HtmlAlignNames[align - 1]);
-    if (valign >= 1 && valign <= 4)
+    if (valign >= 1 && valign <= HTML_VALIGN_MAX)
         WriteAttribute(out, " VALIGN=\"", HtmlVAlignNames[valign - 1]);
     if (nowrap)
         std::fputs(" NOWRAP", out);

@@ -3,6 +3,7 @@
 #include "cgi/input.h"
 #include "cgi_internal.h"
 #include "cgi/html.h"
+#include "platform/ascii.h"
 
 #include <cctype>
 #include <climits>
@@ -18,14 +19,6 @@ const char *debugInputPath = nullptr; // the caller's pointer, not a copy
 
 const char FORM_URLENCODED[] = "application/x-www-form-urlencoded";
 
-bool AsciiEqualNoCase(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        if (CgiAsciiUpper(*a) != CgiAsciiUpper(*b))
-            return false;
-    }
-    return *a == *b;
-}
-
 // Error page whose message shows one outside text; the text is escaped so
 // that it shows unchanged and cannot add markup.
 [[noreturn]] void ErrorPageShowing(const char *message, const char *text) {
@@ -36,7 +29,7 @@ bool AsciiEqualNoCase(const char *a, const char *b) {
 // The value of a hexadecimal digit byte as the decoder takes it: letters
 // count from 'A' = 10 upwards, everything else from '0'; nothing is checked.
 int DigitValue(char c) {
-    signed char u = static_cast<signed char>(CgiAsciiUpper(c));
+    signed char u = static_cast<signed char>(AsciiUpper(c));
     return u >= 'A' ? u - 55 : static_cast<signed char>(c) - 48;
 }
 
@@ -167,9 +160,9 @@ void CgiParseCommandLine(int argc, char **argv) {
         const char *arg = argv[i];
         if (!arg || arg[0] != '-')
             continue;
-        if (CgiAsciiUpper(arg[1]) == 'I')
+        if (AsciiUpper(arg[1]) == 'I')
             CgiSetInputFile(arg + 2);
-        if (CgiAsciiUpper(arg[1]) == 'O')
+        if (AsciiUpper(arg[1]) == 'O')
             HtmlSetOutputFile(arg + 2);
     }
 }
@@ -200,7 +193,7 @@ char *CgiGetField(const char *name) {
 char *CgiEntryValue(char *entry, const char *name) {
     size_t i = 0;
     for (; name[i]; ++i) {
-        if (CgiAsciiUpper(entry[i]) != CgiAsciiUpper(name[i]))
+        if (AsciiUpper(entry[i]) != AsciiUpper(name[i]))
             return nullptr; // also where the entry ends first
     }
     return entry[i] == '=' ? entry + i + 1 : nullptr;

@@ -2,6 +2,7 @@
 
 #include "cgi/mail.h"
 
+#include "platform/ascii.h"
 #include "platform/mapi.h"
 #include "platform/module.h"
 
@@ -16,22 +17,14 @@ static_assert(ADDRESS_BUFFER_SIZE == sizeof "SMTP:" + CGI_MAIL_ADDRESS_MAX, "add
 
 // A line break or any other control character would let a text reach the
 // mail header or the SMTP dialogue as a line of its own.
-bool HoldsControlCharacter(const char *text) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 bool AddressAccepted(const char *address) {
     if (!address || !*address)
         return false;
-    return std::strlen(address) <= CGI_MAIL_ADDRESS_MAX && !HoldsControlCharacter(address);
+    return std::strlen(address) <= CGI_MAIL_ADDRESS_MAX && !AsciiHoldsControl(address);
 }
 
 bool SubjectAccepted(const char *subject) {
-    return !subject || !HoldsControlCharacter(subject);
+    return !subject || !AsciiHoldsControl(subject);
 }
 
 } // namespace
@@ -56,27 +49,17 @@ int CgiSendMail(const char *address, const char *subject, const char *text) {
     char recipientAddress[ADDRESS_BUFFER_SIZE];
     std::snprintf(recipientAddress, sizeof recipientAddress, "SMTP:%s", address);
 
+    // Every member not set here is zero or null: no originator, no files.
     MapiRecipDesc recipient = {};
-    recipient.ulReserved = 0;
     recipient.ulRecipClass = MAPI_TO;
     recipient.lpszName = address;
     recipient.lpszAddress = recipientAddress;
-    recipient.ulEIDSize = 0;
-    recipient.lpEntryID = nullptr;
 
     MapiMessage message = {};
-    message.ulReserved = 0;
     message.lpszSubject = subject;
     message.lpszNoteText = text;
-    message.lpszMessageType = nullptr;
-    message.lpszDateReceived = nullptr;
-    message.lpszConversationID = nullptr;
-    message.flFlags = 0;
-    message.lpOriginator = nullptr;
     message.nRecipCount = 1;
     message.lpRecips = &recipient;
-    message.nFileCount = 0;
-    message.lpFiles = nullptr;
 
     int outcome;
     LHANDLE session = 0;

@@ -4,6 +4,7 @@
 #include "platform/recordset.h"
 #include "odbc_check.h"
 #include "recordset_bindings.h"
+#include "platform/ascii.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,21 +14,6 @@
 ORVAK_IMPLEMENT_DYNAMIC(CRecordset, CObject)
 
 namespace {
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool AsciiEqualNoCase(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        if (*a == *b) {
-            if (*a == '\0')
-                return true;
-        } else if (AsciiLower(*a) != AsciiLower(*b)) {
-            return false;
-        }
-    }
-}
 
 [[noreturn]] void Misuse(const char *message) {
     throw CDBException("", message);
@@ -381,26 +367,3 @@ void CRecordset::Dump(CDumpContext &dc) const {
     dc << "m_strSort = " << m_strSort << "\n";
     dc << "open = " << (IsOpen() ? "yes" : "no") << "\n";
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVAK_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVAK_LEAK_CHECKED 1
-#endif
-
-#ifdef ORVAK_LEAK_CHECKED
-// Under LeakSanitizer: a driver reads its settings through the driver
-// manager's configuration library, which it loads and which keeps what it
-// read in a process-wide cache. Unloaded with the driver at disconnect, that
-// cache would count as leaked; kept loaded, it stays reachable, and real
-// leaks still show.
-#include <dlfcn.h>
-namespace {
-struct KeepConfigLibraryLoaded {
-    KeepConfigLibraryLoaded() { dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE); }
-} keepConfigLibraryLoaded;
-} // namespace
-#endif

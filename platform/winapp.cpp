@@ -49,10 +49,6 @@ CWinApp::~CWinApp() {
         theApp = nullptr;
 }
 
-CWinApp *AfxGetApp() {
-    return theApp;
-}
-
 int AfxWinInit(HINSTANCE instance, HINSTANCE previous, char *commandLine, int show) {
     (void)previous; // there is never a previous instance on this platform
     if (!theApp || appCount != 1 || !commandLine || !StandardOutputWritable())

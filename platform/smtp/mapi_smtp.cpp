@@ -7,6 +7,7 @@
 // server refuses a message, libcurl ends that connection at once, with QUIT;
 // log off then has no connection left to close.
 
+#include "platform/ascii.h"
 #include "platform/mapi.h"
 #include "message.h"
 #include "settings.h"
@@ -143,20 +144,12 @@ std::string SmtpAddress(const MapiRecipDesc &recipient) {
     return SmtpAddressAcceptable(bare) ? bare : std::string();
 }
 
-bool HoldsControlCharacter(const char *text) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 ULONG Send(Session &session, const MapiMessage &message) {
     if (message.nFileCount != 0)
         return MAPI_E_NOT_SUPPORTED;
     if (message.nRecipCount == 0 || !message.lpRecips)
         return MAPI_E_UNKNOWN_RECIPIENT;
-    if (message.lpszSubject && HoldsControlCharacter(message.lpszSubject))
+    if (message.lpszSubject && AsciiHoldsControl(message.lpszSubject))
         return MAPI_E_INVALID_MESSAGE;
 
     OutgoingMail mail;

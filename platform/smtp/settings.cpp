@@ -2,6 +2,8 @@
 
 #include "settings.h"
 
+#include "platform/ascii.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -20,12 +22,11 @@ std::string Setting(const char *name) {
     return value ? std::string(value) : std::string();
 }
 
+// A setting is one line; `spaceToo` also refuses spaces, for URLs and
+// addresses. An embedded NUL would cut the text short, so it counts as well.
 bool HoldsControl(const std::string &text, bool spaceToo) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || (spaceToo && c == ' '))
-            return true;
-    }
-    return false;
+    return text.find('\0') != std::string::npos || AsciiHoldsControl(text.c_str()) ||
+           (spaceToo && text.find(' ') != std::string::npos);
 }
 
 bool StartsWithNoCase(const std::string &text, const char *prefix) {

@@ -68,7 +68,26 @@ void HtmlBoldText(const char *text);
 void HtmlItalic(int on);
 void HtmlItalicText(const char *text);
 
-/* Horizontal rule; `align` 0 for none, 1 to 3 for LEFT, CENTER, RIGHT. */
+/* Horizontal alignment codes, for rules and cells; 0 leaves the attribute out. */
+enum HtmlAlign {
+    HTML_ALIGN_NONE,
+    HTML_ALIGN_LEFT,
+    HTML_ALIGN_CENTER,
+    HTML_ALIGN_RIGHT,
+    HTML_ALIGN_MAX = HTML_ALIGN_RIGHT
+};
+
+/* Vertical alignment codes, for cells; 0 leaves the attribute out. */
+enum HtmlVAlign {
+    HTML_VALIGN_NONE,
+    HTML_VALIGN_TOP,
+    HTML_VALIGN_CENTER,
+    HTML_VALIGN_BOTTOM,
+    HTML_VALIGN_BASELINE,
+    HTML_VALIGN_MAX = HTML_VALIGN_BASELINE
+};
+
+/* Horizontal rule aligned by an HtmlAlign code; other codes write a plain rule. */
 void HtmlRule(int align);
 
 /* Copy the file's bytes into the page, or a notice when it cannot be opened. */
@@ -76,10 +95,9 @@ void HtmlIncludeFile(const char *path);
 
 /* ---- Tables ---- */
 
-/* Attribute values of the alignment codes, indexed from 1 (code 0 leaves the
- * attribute out). */
-extern const char *const HtmlAlignNames[3];
-extern const char *const HtmlVAlignNames[4];
+/* Attribute values of the alignment codes, indexed by code - 1. */
+extern const char *const HtmlAlignNames[HTML_ALIGN_MAX];
+extern const char *const HtmlVAlignNames[HTML_VALIGN_MAX];
 
 /* Widths: positive is percent, negative is pixels. */
 void HtmlBeginTable(int width, int border, int cellspacing, int cellpadding);
@@ -96,8 +114,7 @@ void HtmlEndTable(void);
 void HtmlBeginForm(const char *action, int post);
 void HtmlEndForm(void);
 int HtmlCheckbox(const char *name, int isChecked, const char *label, int paragraph);
-int HtmlRadio(const char *name, const char *value, int isChecked, const char *label,
-              int paragraph);
+int HtmlRadio(const char *name, const char *value, int isChecked, const char *label, int paragraph);
 int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const char *const *labels,
                    int paragraph);
 int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph);

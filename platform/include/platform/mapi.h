@@ -33,13 +33,11 @@ typedef LHANDLE *LPLHANDLE;
 #define MAPI_E_NOT_SUPPORTED 26
 
 /* Recipient classes. */
-#define MAPI_ORIG 0
 #define MAPI_TO 1
 #define MAPI_CC 2
 #define MAPI_BCC 3
 
 /* Log on flags. */
-#define MAPI_LOGON_UI 0x00000001
 #define MAPI_NEW_SESSION 0x00000002
 
 /* One recipient. The address carries its type as a prefix ("SMTP:a@b"). */

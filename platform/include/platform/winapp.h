@@ -32,9 +32,6 @@ class CWinApp : public CObject {
     int m_nCmdShow = 0;
 };
 
-// The process's application object, or null when there is none.
-CWinApp *AfxGetApp();
-
 // Non-zero when the framework is ready: exactly one application object, a
 // command line, and standard output open and writable. Records the instance,
 // command line and show state on the application object.
