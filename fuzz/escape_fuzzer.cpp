@@ -9,6 +9,7 @@
 
 #include "cgi_internal.h"
 #include "expected_escape.h"
+#include "visible_bytes.h"
 #include "cgi/html.h"
 
 #include <cstdint>
@@ -35,8 +36,8 @@ void *FailingRealloc(void *block, size_t size) {
     std::fprintf(stderr,
                  "\n*** escape fuzzer: %s\n*** text:     \"%s\"\n*** got:      %s\n"
                  "*** expected: \"%s\"\n",
-                 what, Visible(text).c_str(), got ? ("\"" + Visible(got) + "\"").c_str() : "null",
-                 Visible(expected).c_str());
+                 what, VisibleBytes(text).c_str(), got ? ("\"" + VisibleBytes(got) + "\"").c_str() : "null",
+                 VisibleBytes(expected).c_str());
     std::abort();
 }
 

@@ -1,6 +1,5 @@
 #include "expected_escape.h"
 
-#include <cstdio>
 
 std::string ExpectedEscape(const std::string &text) {
     std::string out;
@@ -32,18 +31,4 @@ std::string ExpectedEscape(const std::string &text) {
         }
     }
     return out;
-}
-
-std::string Visible(const std::string &bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        }
-    }
-    return shown;
 }

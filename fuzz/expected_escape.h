@@ -12,7 +12,4 @@
 // "<BR>"; every other byte stays.
 std::string ExpectedEscape(const std::string &text);
 
-// `bytes` with everything outside printable ASCII as \xNN, for reports.
-std::string Visible(const std::string &bytes);
-
 #endif

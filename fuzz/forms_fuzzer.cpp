@@ -18,6 +18,7 @@
 
 #include "cgi_internal.h"
 #include "expected_escape.h"
+#include "visible_bytes.h"
 #include "cgi/html.h"
 #include "scratch.h"
 
@@ -150,7 +151,7 @@ size_t Quotes(const std::string &s) {
 [[noreturn]] void Fail(const char *what, const Rendering &got, const Rendering &fixed) {
     std::fprintf(stderr,
                  "\n*** forms fuzzer: %s\n*** markup: \"%s\"\n*** with \"x\" texts: \"%s\"\n", what,
-                 Visible(got.out).c_str(), Visible(fixed.out).c_str());
+                 VisibleBytes(got.out).c_str(), VisibleBytes(fixed.out).c_str());
     std::abort();
 }
 

@@ -25,6 +25,7 @@
 #include "cgi/input.h"
 #include "cgi_internal.h"
 #include "expected_escape.h"
+#include "visible_bytes.h"
 #include "scratch.h"
 
 #include <cctype>
@@ -55,7 +56,7 @@ std::string currentData; // the request data of the current run, for reports
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
-    std::fprintf(stderr, "\n*** request data: \"%s\"\n", Visible(currentData).c_str());
+    std::fprintf(stderr, "\n*** request data: \"%s\"\n", VisibleBytes(currentData).c_str());
     std::abort();
 }
 
@@ -140,7 +141,7 @@ std::string Trimmed(std::string data) {
 // ---- The library's block against it ----
 
 std::string Shown(const char *value) {
-    return value ? "\"" + Visible(value) + "\"" : std::string("null");
+    return value ? "\"" + VisibleBytes(value) + "\"" : std::string("null");
 }
 
 void CheckLookups(const std::vector<std::string> &entries, const char *blockEnd) {
@@ -169,21 +170,21 @@ void CheckLookups(const std::vector<std::string> &entries, const char *blockEnd)
         if (!values.empty()) {
             if (!got || got < block || got >= blockEnd || values[0] != got)
                 Fail("CgiGetField(\"%s\") gave %s, expected \"%s\" from the block",
-                     Visible(name).c_str(), Shown(got).c_str(), Visible(values[0]).c_str());
+                     VisibleBytes(name).c_str(), Shown(got).c_str(), VisibleBytes(values[0]).c_str());
         } else {
             const char *env = std::getenv(name.c_str());
             if (got != env)
                 Fail("CgiGetField(\"%s\") gave %s, expected the environment's %s",
-                     Visible(name).c_str(), Shown(got).c_str(), Shown(env).c_str());
+                     VisibleBytes(name).c_str(), Shown(got).c_str(), Shown(env).c_str());
         }
         for (size_t n = 0; n <= values.size(); ++n) {
             const char *nth = CgiGetFieldN(name.c_str(), static_cast<int>(n));
             bool ok = n < values.size() ? nth && nth >= block && nth < blockEnd && values[n] == nth
                                         : nth == nullptr;
             if (!ok)
-                Fail("CgiGetFieldN(\"%s\", %zu) gave %s, expected %s", Visible(name).c_str(), n,
+                Fail("CgiGetFieldN(\"%s\", %zu) gave %s, expected %s", VisibleBytes(name).c_str(), n,
                      Shown(nth).c_str(),
-                     n < values.size() ? ("\"" + Visible(values[n]) + "\"").c_str() : "null");
+                     n < values.size() ? ("\"" + VisibleBytes(values[n]) + "\"").c_str() : "null");
         }
     }
 }
@@ -202,9 +203,9 @@ void CheckBlock(const std::string &data) {
     if (stored != expected) {
         std::string got, want;
         for (const auto &s : stored)
-            got += "[" + Visible(s) + "]";
+            got += "[" + VisibleBytes(s) + "]";
         for (const auto &s : expected)
-            want += "[" + Visible(s) + "]";
+            want += "[" + VisibleBytes(s) + "]";
         Fail("block holds %s, expected %s", got.c_str(), want.c_str());
     }
 
@@ -289,7 +290,7 @@ void RunBody(uint8_t flags, uint8_t choice, const std::string &data) {
     while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
         rest.append(buf, n);
     if (rest != (tail ? UNREAD_TAIL : ""))
-        Fail("standard input left \"%s\" unread", Visible(rest).c_str());
+        Fail("standard input left \"%s\" unread", VisibleBytes(rest).c_str());
     Finish();
     unsetenv("CONTENT_TYPE");
     unsetenv("CONTENT_LENGTH");
@@ -431,7 +432,7 @@ void RunRaw(const std::string &data) {
     std::string page, orPage;
     ExpectedResponse(raw, page, orPage);
     if (out != page && (orPage.empty() || out != orPage))
-        Fail("response \"%s\", expected \"%s\"", Visible(out).c_str(), Visible(page).c_str());
+        Fail("response \"%s\", expected \"%s\"", VisibleBytes(out).c_str(), VisibleBytes(page).c_str());
 }
 
 // The child: read the request from its own environment and standard input.
@@ -453,9 +454,9 @@ void RunRaw(const std::string &data) {
         std::string body = ReadWholeFile(bodyPath);
         currentData = body;
         if (type && !EqualNoCase(type, "application/x-www-form-urlencoded"))
-            Fail("content type \"%s\" accepted", Visible(type).c_str());
+            Fail("content type \"%s\" accepted", VisibleBytes(type).c_str());
         if (!length || ReadLength(length, n) != LengthKind::Usable || n > body.size())
-            Fail("length \"%s\" accepted for %zu bytes", length ? Visible(length).c_str() : "",
+            Fail("length \"%s\" accepted for %zu bytes", length ? VisibleBytes(length).c_str() : "",
                  body.size());
         data = body.substr(0, n);
     }

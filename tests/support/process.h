@@ -37,6 +37,23 @@ void WriteFileBytes(const std::string &path, const std::string &bytes);
 std::string MakeTempDir();
 void RemoveTree(const std::string &path);
 
+// A folder of MakeTempDir that lives as long as the object.
+class TempFolder {
+  public:
+    TempFolder() : path_(MakeTempDir()) {}
+    ~TempFolder() { RemoveTree(path_); }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    // The folder, or `name` inside it.
+    std::string path(const std::string &name = std::string()) const {
+        return name.empty() ? path_ : path_ + "/" + name;
+    }
+
+  private:
+    std::string path_;
+};
+
 // The names in a folder, "." and ".." left out, sorted; empty when it cannot
 // be read.
 std::vector<std::string> FolderEntries(const std::string &path);

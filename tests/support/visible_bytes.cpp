@@ -2,16 +2,20 @@
 
 #include <cstdio>
 
-std::string VisibleBytes(const char *text) {
+std::string VisibleBytes(const std::string &bytes) {
     std::string shown;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p >= 0x20 && *p < 0x7f && *p != '\\') {
-            shown += static_cast<char>(*p);
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            shown += static_cast<char>(c);
         } else {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
             shown += hex;
         }
     }
     return shown;
+}
+
+std::string VisibleBytes(const char *text) {
+    return VisibleBytes(std::string(text));
 }

@@ -8,7 +8,10 @@
 
 #include <string>
 
-// `text` (NUL-terminated, not null) with its unprintable bytes as \xNN.
+// `bytes` (NULs included) with its unprintable bytes as \xNN.
+std::string VisibleBytes(const std::string &bytes);
+
+// The same for a NUL-terminated text (not null).
 std::string VisibleBytes(const char *text);
 
 #endif

@@ -42,7 +42,6 @@ class RecordedRun {
         env_.Set("ORVAK_MAIL_MODULE", module);
         env_.Set("ORVAK_TEST_MAIL_RECORD", folder_.path("record"));
     }
-    bool ok() const { return folder_.ok(); }
     std::string path(const std::string &name) const { return folder_.path(name); }
     bool recorded() const { return FileExists(folder_.path("record")); }
     std::vector<std::string> records() const { return ReadLines(folder_.path("record")); }
@@ -81,7 +80,6 @@ TEST(MailSenderLoading, OutcomeAndCallsFollowTheTransport) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder other;
-        ASSERT_TRUE(other.ok());
         std::string module = c.module;
         if (module == MISSING) {
             module = other.path("missing.so");
@@ -93,7 +91,6 @@ TEST(MailSenderLoading, OutcomeAndCallsFollowTheTransport) {
             std::fclose(f);
         }
         RecordedRun run(module);
-        ASSERT_TRUE(run.ok());
 
         EXPECT_EQ(CgiSendMail("reader@example.org", "Subject", "Text\n"), c.outcome);
         EXPECT_EQ(Events(run.records()), c.events);
@@ -102,7 +99,6 @@ TEST(MailSenderLoading, OutcomeAndCallsFollowTheTransport) {
 
 TEST(MailSenderRecords, CallsCarryTheAddressTwiceAndTheCallersTexts) {
     RecordedRun run(TRANSPORT_COMPLETE);
-    ASSERT_TRUE(run.ok());
     const char *address = "reader@example.org";
     const char *subject = "Customer list";
     const char *text = "The list is ready.\n";
@@ -127,7 +123,6 @@ TEST(MailSenderRecords, CallsCarryTheAddressTwiceAndTheCallersTexts) {
 
 TEST(MailSenderRecords, FailedSendStillLogsOffTheSameSession) {
     RecordedRun run(TRANSPORT_SEND_FAILS);
-    ASSERT_TRUE(run.ok());
 
     ASSERT_EQ(CgiSendMail("reader@example.org", "Subject", "Text"), CGI_MAIL_SEND_FAILED);
 
@@ -169,7 +164,6 @@ TEST(MailSenderRefusal, UnsafeAddressOrSubjectLoadsNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RecordedRun run(TRANSPORT_COMPLETE);
-        ASSERT_TRUE(run.ok());
 
         EXPECT_EQ(CgiSendMail(c.address, c.subject, "Text"), CGI_MAIL_REFUSED);
         EXPECT_FALSE(run.recorded()) << "the transport was loaded";
@@ -198,7 +192,6 @@ TEST(MailSenderRefusal, TextsAtTheLimitsAreSent) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RecordedRun run(TRANSPORT_COMPLETE);
-        ASSERT_TRUE(run.ok());
 
         EXPECT_EQ(CgiSendMail(c.address.c_str(), c.subject, c.text), CGI_MAIL_SENT);
         std::vector<std::string> records = run.records();
@@ -228,7 +221,6 @@ TEST(MailModuleLoader, MailLibraryNameFindsTheSetModule) {
 
 TEST(MailModuleLoader, NullAndMissingAreAnsweredWithNull) {
     TempFolder folder;
-    ASSERT_TRUE(folder.ok());
     const std::string missing = folder.path("missing.so");
     EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
     EXPECT_EQ(LoadLibraryA(""), nullptr);
@@ -258,7 +250,6 @@ bool CurlIsLoaded() {
 TEST(MailModuleLoader, ProgramDoesNotCarryTheSmtpClient) {
     EXPECT_FALSE(CurlIsLoaded());
     RecordedRun run(TRANSPORT_COMPLETE);
-    ASSERT_TRUE(run.ok());
     ASSERT_EQ(CgiSendMail("reader@example.org", "Subject", "Text"), CGI_MAIL_SENT);
     EXPECT_FALSE(CurlIsLoaded());
 }

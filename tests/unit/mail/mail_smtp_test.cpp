@@ -44,8 +44,6 @@ bool WaitUntil(const std::function<bool()> &done, double seconds) {
 class SmtpServer {
   public:
     explicit SmtpServer(const std::vector<std::string> &options = {}) {
-        if (!folder_.ok())
-            return;
         std::vector<std::string> args = {ORVAK_TEST_PYTHON, ORVAK_TEST_SMTP_RECORDER,
                                          folder_.path()};
         args.insert(args.end(), options.begin(), options.end());

@@ -1,7 +1,9 @@
-// Helpers shared by the mail tests: a temporary folder, environment settings
+// Helpers shared by the mail tests: environment settings
 // that are undone at the end of a scope, and reading files back.
 #ifndef ORVAK_TESTS_MAIL_SUPPORT_H
 #define ORVAK_TESTS_MAIL_SUPPORT_H
+
+#include "process.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,31 +15,7 @@
 
 namespace mailtest {
 
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvak-mail-XXXXXX").string();
-        if (mkdtemp(&pattern[0]))
-            path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    std::string path(const std::string &name = std::string()) const {
-        return name.empty() ? path_ : path_ + "/" + name;
-    }
-
-  private:
-    std::string path_;
-};
+using ::TempFolder;
 
 // Sets (or, with a null value, removes) environment variables and puts the
 // earlier values back when it goes out of scope.
