@@ -34,9 +34,10 @@ int DigitValue(char c) {
 }
 
 // Decode the form-urlencoded text in place. `length` is the size of the data;
-// the buffer holds two more bytes, both NUL. Never reads past the buffer: a
-// '%' whose two digit bytes would run past the data's first NUL terminator
-// ends the decoding and yields nothing.
+// the buffer holds two more bytes, both NUL. The text ends at its first NUL,
+// a raw one inside a body included, and nothing past it is read: a '%' with
+// no byte before that end yields nothing, and a '%' with one byte before it
+// takes the ending NUL as its second digit ("%4" gives 0x10) and ends there.
 void DecodeInPlace(char *buf, size_t length) {
     size_t r = 0, w = 0;
     while (buf[r] != '\0') {
@@ -45,11 +46,13 @@ void DecodeInPlace(char *buf, size_t length) {
             buf[w++] = ' ';
             ++r;
         } else if (c == '%') {
-            if (r + 2 > length)
+            if (r + 2 > length || buf[r + 1] == '\0')
                 break;
             buf[w++] =
                 static_cast<char>(static_cast<unsigned char>(16 * DigitValue(buf[r + 1]) +
                                                              DigitValue(buf[r + 2])));
+            if (buf[r + 2] == '\0')
+                break;
             r += 3;
         } else if (c == '&') {
             buf[w++] = '\0';

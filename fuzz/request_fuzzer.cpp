@@ -83,27 +83,38 @@ int DigitValue(char c) {
     return u >= 'A' ? u - 55 : static_cast<signed char>(c) - 48;
 }
 
-// `data` decoded: '+' is a space, '%' and the next two bytes one byte, '&' a
-// NUL; decoding ends at the first NUL of the data or of the two that follow
-// it. A '%' as the very last byte yields nothing.
-std::string Decoded(const std::string &data) {
-    std::string buf = data + std::string(2, '\0');
-    size_t n = data.size();
-    std::string out;
-    for (size_t r = 0; buf[r] != '\0';) {
-        char c = buf[r];
-        if (c == '%') {
-            if (r + 2 > n)
-                break;
-            out += static_cast<char>(
-                static_cast<unsigned char>(16 * DigitValue(buf[r + 1]) + DigitValue(buf[r + 2])));
-            r += 3;
-        } else {
-            out += c == '+' ? ' ' : c == '&' ? '\0' : c;
-            ++r;
-        }
-    }
+// Plain text decoded: '+' is a space and '&' the NUL that ends an entry.
+std::string PlainDecoded(const std::string &text) {
+    std::string out = text;
+    for (char &c : out)
+        c = c == '+' ? ' ' : c == '&' ? '\0' : c;
     return out;
+}
+
+// `data` decoded by the rules, escape by escape rather than byte by byte:
+//   - the text ends at its first NUL ("a=1<NUL>b" is "a=1");
+//   - "%XY" is the byte 16 * value(X) + value(Y), digits unchecked
+//     ("%zz" is 'S');
+//   - a '%' with no byte before the end yields nothing and ends the text
+//     ("a=1%" is "a=1", "a=%<NUL>b" is "a=");
+//   - a '%' with one byte before the end takes the end as its second digit
+//     and ends the text ("a=%4" is "a=" 0x10).
+std::string Decoded(const std::string &data) {
+    const std::string text = data.substr(0, data.find('\0'));
+    std::string out;
+    size_t at = 0;
+    for (size_t escape; (escape = text.find('%', at)) != std::string::npos; at = escape + 3) {
+        out += PlainDecoded(text.substr(at, escape - at));
+        size_t digits = text.size() - escape - 1;
+        if (digits == 0)
+            return out;
+        char second = digits == 1 ? '\0' : text[escape + 2];
+        out += static_cast<char>(
+            static_cast<unsigned char>(16 * DigitValue(text[escape + 1]) + DigitValue(second)));
+        if (digits == 1)
+            return out;
+    }
+    return out + PlainDecoded(text.substr(at));
 }
 
 // The entries a reader sees: up to the first empty one.

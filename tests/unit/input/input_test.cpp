@@ -108,6 +108,16 @@ TEST(RequestBody, BodiesAreReadFromStandardInput) {
          Page("[a=1][b=2][c=34]\n")},
         {"empty method reads a body", {{"REQUEST_METHOD", ""}, {"CONTENT_LENGTH", "+3"}}, "a=1",
          Page("[a=1]\n")},
+        // A raw NUL ends the text wherever it stands, behind a '%' too.
+        {"raw NUL in a body ends the fields",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}}, std::string("a=1\0b&c=2", 9),
+         Page("[a=1]\n")},
+        {"raw NUL as the first digit of an escape yields nothing",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}}, std::string("a=%\0b&c=2", 9),
+         Page("[a=]\n")},
+        {"raw NUL as the second digit of an escape ends after it",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}}, std::string("a=%4\0&c=2", 9),
+         Page("[a=\\x10]\n")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
