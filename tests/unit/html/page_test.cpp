@@ -16,8 +16,7 @@ TEST_F(PageFrame, BeginPageWritesHeaderAndOpening) {
     EXPECT_EQ(Written(), "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Report 7</TITLE></HEAD>\n"
                          "<BODY BGCOLOR=\"white\">\n");
 
-    const char *empty = "";
-    HtmlBeginPage(empty, empty);
+    HtmlBeginPage("", "%s", "");
     EXPECT_EQ(Written(), "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE></TITLE></HEAD>\n"
                          "<BODY BGCOLOR=\"\">\n");
 

@@ -16,7 +16,8 @@
 
 namespace {
 
-const LHANDLE SESSION = 0x5e55;
+// The session handle a log on hands out (unused by the builds whose log on fails).
+[[maybe_unused]] const LHANDLE SESSION = 0x5e55;
 
 __attribute__((format(printf, 1, 2))) void Record(const char *format, ...) {
     const char *path = std::getenv("ORVAK_TEST_MAIL_RECORD");
