@@ -28,9 +28,10 @@ size_t FieldBinding::TextLength() const {
         return 0;
     if (indicator >= 0 && indicator <= maxLength)
         return static_cast<size_t>(indicator);
-    // Cut short (01004) or of unknown total: the driver filled the buffer
-    // and terminated it.
-    return std::strlen(text.get());
+    // Cut short (01004) or of unknown total: the driver filled the buffer.
+    // Not every driver terminates a cut value (the MariaDB connector leaves
+    // the last byte unwritten), so the count stops at the buffer's end.
+    return strnlen(text.get(), static_cast<size_t>(maxLength));
 }
 
 void RFX_Long(CFieldExchange *pFX, const char *name, std::int32_t &value) {

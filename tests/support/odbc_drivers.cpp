@@ -29,3 +29,8 @@ std::string PostgresOdbcDriver() {
     static const std::string path = FindDriver("psqlodbca.so");
     return path;
 }
+
+std::string MariadbOdbcDriver() {
+    static const std::string path = FindDriver("libmaodbc.so");
+    return path;
+}

@@ -16,4 +16,8 @@ std::string SqliteOdbcDriver();
 // not installed.
 std::string PostgresOdbcDriver();
 
+// The full path of the MariaDB ODBC connector (libmaodbc.so), or empty when
+// it is not installed.
+std::string MariadbOdbcDriver();
+
 #endif

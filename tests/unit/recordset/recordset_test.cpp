@@ -1,8 +1,11 @@
-// The recordset base and the customer recordset over the real SQLite ODBC
-// driver: the statement it builds, the bound parameter, moving through the
-// result, reading values by name, and every failure raised as CDBException.
+// The recordset base and the customer recordset over real ODBC drivers: the
+// statement it builds, the bound parameter, moving through the result,
+// reading values by name, and every failure raised as CDBException. The
+// tests of reading run on every data source (SQLite, PostgreSQL, MariaDB);
+// a source whose server programs or driver are not installed is skipped.
 
 #include "customerset.h"
+#include "data_sources.h"
 #include "sqlite_fixture.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +27,7 @@ std::vector<std::string> FixtureStatements() {
         "\"BillingAddress\" VARCHAR(255), \"City\" VARCHAR(255), \"StateOrProvince\" "
         "VARCHAR(255), \"PostalCode\" VARCHAR(255), \"Country\" VARCHAR(255), \"ContactTitle\" "
         "VARCHAR(255), \"PhoneNumber\" VARCHAR(255), \"FaxNumber\" VARCHAR(255), "
-        "\"EmailAddress\" VARCHAR(255), \"Notes\" VARCHAR(255), \"LevelOfExperience\" "
+        "\"EmailAddress\" VARCHAR(255), \"Notes\" VARCHAR(400), \"LevelOfExperience\" "
         "VARCHAR(255))",
         "INSERT INTO \"Customers\" VALUES (1, 'Alpha & Sons', 'Ann', 'Archer', '1 Main St', "
         "'Seattle', 'WA', '98101', 'USA', 'Owner', '(206) 555-0101', NULL, 'ann@alpha.example', "
@@ -46,7 +49,10 @@ std::vector<std::string> FixtureStatements() {
 class DataSourceEnvironment : public ::testing::Environment {
   public:
     void SetUp() override { source.reset(new SqliteDataSource(FixtureStatements())); }
-    void TearDown() override { source.reset(); }
+    void TearDown() override {
+        ReleaseDataSources();
+        source.reset();
+    }
     static std::unique_ptr<SqliteDataSource> source;
 };
 std::unique_ptr<SqliteDataSource> DataSourceEnvironment::source;
@@ -88,6 +94,39 @@ std::string Value(CRecordset &set, const char *name) {
     set.GetFieldValue(name, value);
     return static_cast<const char *>(value);
 }
+
+// The tests that run on each data source; the parameter names the source.
+class CustomerRecordsetOn : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        const DataSource &found = GetDataSource(GetParam(), FixtureStatements());
+        if (!found.skipReason.empty())
+            GTEST_SKIP() << "Skipping the " << GetParam() << " source: " << found.skipReason;
+        ASSERT_EQ(found.problem, "");
+        source = &found;
+    }
+
+    // Standard SQL text with the source's identifier quote.
+    std::string Quoted(std::string sql) const {
+        for (char &c : sql) {
+            if (c == '"')
+                c = source->expect.quote;
+        }
+        return sql;
+    }
+
+    const DataSource *source = nullptr;
+};
+
+// The customer recordset on the test's data source.
+class SourceCustomerset : public CCustomerset {
+  public:
+    explicit SourceCustomerset(const DataSource *source) : m_connect(source->connect.c_str()) {}
+    CString GetDefaultConnect() override { return m_connect; }
+
+  private:
+    CString m_connect;
+};
 
 const char SELECT_LIST[] =
     "SELECT \"CustomerID\",\"CompanyName\",\"ContactFirstName\",\"ContactLastName\","
@@ -139,7 +178,7 @@ struct StatementCase {
     std::vector<int> ids;
 };
 
-TEST(CustomerRecordset, BuildsTheStatementWithTheSourcesQuoting) {
+TEST_P(CustomerRecordsetOn, BuildsTheStatementWithTheSourcesQuoting) {
     const std::string all = SELECT_LIST;
     const std::vector<StatementCase> cases = {
         {"no filter, no sort", nullptr, "", all, {1, 2, 3, 4, 5}},
@@ -153,12 +192,12 @@ TEST(CustomerRecordset, BuildsTheStatementWithTheSourcesQuoting) {
     };
     for (const StatementCase &c : cases) {
         SCOPED_TRACE(c.name);
-        CCustomerset set;
+        SourceCustomerset set(source);
         if (c.state)
             FilterByState(set, c.state);
         set.m_strSort = c.sort;
         set.Open(AFX_DB_USE_DEFAULT_TYPE, nullptr, 0);
-        EXPECT_EQ(std::string(set.GetSQL()), c.statement);
+        EXPECT_EQ(std::string(set.GetSQL()), Quoted(c.statement));
         EXPECT_EQ(RemainingIds(set, set.m_CustomerID), c.ids);
     }
 }
@@ -169,28 +208,30 @@ struct StateCase {
     std::vector<int> ids;
 };
 
-TEST(CustomerRecordset, StateTravelsAsPlainTextParameter) {
+TEST_P(CustomerRecordsetOn, StateTravelsAsPlainTextParameter) {
     const std::string longState(300, 'W');
     const std::vector<StateCase> cases = {
         {"plain value", "BC", {2}},
         {"quote inside the value", "Q'Land", {4}},
         {"quote that would end a literal", "WA' OR '1'='1", {}},
         {"comparison is exact", "wa", {}},
+        {"trailing blank counts", "WA ", {}},
+        {"accent counts", "W\xc3\x81", {}},
         {"empty value", "", {}},
         {"value longer than the column's length", longState.c_str(), {}},
     };
     for (const StateCase &c : cases) {
         SCOPED_TRACE(c.name);
-        CCustomerset set;
+        SourceCustomerset set(source);
         FilterByState(set, c.state);
         set.Open();
-        EXPECT_EQ(std::string(set.GetSQL()), std::string(SELECT_LIST) + FILTER);
+        EXPECT_EQ(std::string(set.GetSQL()), Quoted(std::string(SELECT_LIST) + FILTER));
         EXPECT_EQ(RemainingIds(set, set.m_CustomerID), c.ids);
     }
 }
 
-TEST(CustomerRecordset, MoveFirstRightAfterOpenStaysOnTheFirstRecord) {
-    CCustomerset set;
+TEST_P(CustomerRecordsetOn, MoveFirstRightAfterOpenStaysOnTheFirstRecord) {
+    SourceCustomerset set(source);
     set.m_strSort = "[CustomerID]";
     set.Open();
     ASSERT_FALSE(set.IsEOF());
@@ -200,8 +241,8 @@ TEST(CustomerRecordset, MoveFirstRightAfterOpenStaysOnTheFirstRecord) {
     EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-TEST(CustomerRecordset, MoveFirstAfterMovesReadsTheResultAgain) {
-    CCustomerset set;
+TEST_P(CustomerRecordsetOn, MoveFirstAfterMovesReadsTheResultAgain) {
+    SourceCustomerset set(source);
     FilterByState(set, "WA");
     set.Open();
     set.MoveNext();
@@ -214,8 +255,8 @@ TEST(CustomerRecordset, MoveFirstAfterMovesReadsTheResultAgain) {
     EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
 }
 
-TEST(CustomerRecordset, MovingPastTheEndRaises) {
-    CCustomerset set;
+TEST_P(CustomerRecordsetOn, MovingPastTheEndRaises) {
+    SourceCustomerset set(source);
     FilterByState(set, "BC");
     set.Open();
     set.MoveNext();
@@ -223,8 +264,8 @@ TEST(CustomerRecordset, MovingPastTheEndRaises) {
     EXPECT_THROW(set.MoveNext(), CDBException);
 }
 
-TEST(CustomerRecordset, EmptyResultIsAtTheEndRightAfterOpen) {
-    CCustomerset set;
+TEST_P(CustomerRecordsetOn, EmptyResultIsAtTheEndRightAfterOpen) {
+    SourceCustomerset set(source);
     FilterByState(set, "ZZ");
     set.Open();
     EXPECT_TRUE(set.IsOpen());
@@ -235,8 +276,8 @@ TEST(CustomerRecordset, EmptyResultIsAtTheEndRightAfterOpen) {
     EXPECT_THROW(set.GetFieldValue("CompanyName", value), CDBException);
 }
 
-TEST(CustomerRecordset, MembersHoldTheCurrentRecord) {
-    CCustomerset set;
+TEST_P(CustomerRecordsetOn, MembersHoldTheCurrentRecord) {
+    SourceCustomerset set(source);
     set.m_strSort = "[CustomerID]";
     set.Open();
     EXPECT_EQ(set.m_CustomerID, 1);
@@ -255,7 +296,7 @@ struct FieldCase {
     std::string value;
 };
 
-TEST(CustomerRecordset, GetFieldValueReadsByResultSetName) {
+TEST_P(CustomerRecordsetOn, GetFieldValueReadsByResultSetName) {
     const std::vector<FieldCase> cases = {
         {"exact name", "CompanyName", "Echo Electric"},
         {"any case", "companyNAME", "Echo Electric"},
@@ -263,7 +304,7 @@ TEST(CustomerRecordset, GetFieldValueReadsByResultSetName) {
         {"NULL as empty text", "ContactFirstName", ""},
         {"value cut to the bound length", "Notes", LONG_NOTE.substr(0, 255)},
     };
-    CCustomerset set;
+    SourceCustomerset set(source);
     FilterByState(set, "ON");
     set.Open();
     ASSERT_FALSE(set.IsEOF());
@@ -274,8 +315,8 @@ TEST(CustomerRecordset, GetFieldValueReadsByResultSetName) {
     EXPECT_EQ(set.m_Notes.GetLength(), 255);
 }
 
-TEST(CustomerRecordset, GetFieldValueRaisesForNamesTheResultLacks) {
-    CCustomerset set;
+TEST_P(CustomerRecordsetOn, GetFieldValueRaisesForNamesTheResultLacks) {
+    SourceCustomerset set(source);
     set.Open();
     for (const char *name : {"NoSuchColumn", "[CompanyName]", "", "CompanyNam"}) {
         SCOPED_TRACE(name);
@@ -284,8 +325,8 @@ TEST(CustomerRecordset, GetFieldValueRaisesForNamesTheResultLacks) {
     }
 }
 
-TEST(CustomerRecordset, ClosedRecordsetCanBeOpenedAgain) {
-    CCustomerset set;
+TEST_P(CustomerRecordsetOn, ClosedRecordsetCanBeOpenedAgain) {
+    SourceCustomerset set(source);
     set.Open();
     set.Close();
     EXPECT_FALSE(set.IsOpen());
@@ -303,35 +344,52 @@ struct FailureCase {
     const char *words;    // part of the driver's message
 };
 
-TEST(CustomerRecordset, DataSourceFailuresRaiseWithTheDriversMessage) {
+void ExpectRaises(CRecordset &set, const char *sqlState, const char *words) {
+    try {
+        set.Open();
+        ADD_FAILURE() << "Open did not raise";
+    } catch (const CDBException &e) {
+        EXPECT_STREQ(e.SqlState(), sqlState);
+        EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(std::string("SQLSTATE ") + sqlState, 0), 0u)
+            << e.what();
+    }
+    EXPECT_FALSE(set.IsOpen());
+    EXPECT_TRUE(set.IsEOF());
+}
+
+TEST(CustomerRecordset, DataSourceNamesTheDriverManagerLacksRaise) {
     const std::vector<FailureCase> cases = {
         {"no such data source", "ODBC;DSN=ORVAK_NOT_DEFINED", "[Customers]", "IM002",
          "Data source name not found"},
         {"connect string without the prefix", "DSN=ORVAK_NOT_DEFINED", "[Customers]", "IM002",
          "Data source name not found"},
-        {"database file missing", "ODBC;DSN=ORVAK_MISSING", "[Customers]", "HY000",
-         "connect failed"},
-        {"statement the source rejects", "ODBC;DSN=ORVAK", "[NoSuchTable]", "HY000",
-         "no such table"},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
         OtherSourceCustomerset set(c.connect, c.table);
-        try {
-            set.Open();
-            ADD_FAILURE() << "Open did not raise";
-        } catch (const CDBException &e) {
-            EXPECT_STREQ(e.SqlState(), c.sqlState);
-            EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind(std::string("SQLSTATE ") + c.sqlState, 0), 0u)
-                << e.what();
-        }
-        EXPECT_FALSE(set.IsOpen());
-        EXPECT_TRUE(set.IsEOF());
+        ExpectRaises(set, c.sqlState, c.words);
     }
-    struct stat info;
-    EXPECT_NE(stat(DataSourceEnvironment::source->MissingDatabase().c_str(), &info), 0)
-        << "the driver created the missing database";
+}
+
+TEST_P(CustomerRecordsetOn, DataSourceFailuresRaiseWithTheDriversMessage) {
+    const DataSourceExpectations &expect = source->expect;
+    const std::vector<FailureCase> cases = {
+        {"source that cannot be reached", source->unreachableConnect.c_str(), "[Customers]",
+         expect.downState, expect.downWords},
+        {"statement the source rejects", source->connect.c_str(), "[NoSuchTable]",
+         expect.noTableState, expect.noTableWords},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        OtherSourceCustomerset set(c.connect, c.table);
+        ExpectRaises(set, c.sqlState, c.words);
+    }
+    if (GetParam() == "sqlite") {
+        struct stat info;
+        EXPECT_NE(stat(DataSourceEnvironment::source->MissingDatabase().c_str(), &info), 0)
+            << "the driver created the missing database";
+    }
 }
 
 struct MessageCase {
@@ -359,5 +417,10 @@ TEST(DatabaseException, GetErrorMessageCutsToTheBuffer) {
         EXPECT_EQ(help, 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DataSources, CustomerRecordsetOn, ::testing::ValuesIn(DataSourceNames()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
 
 } // namespace

@@ -62,8 +62,10 @@ void RunStatements(const char *dsn, const std::vector<std::string> &statements) 
 SqliteDataSource::SqliteDataSource(const std::vector<std::string> &statements) {
     m_folder = MakeTempDir();
     const std::string db = m_folder + "/customers.db";
+    // The server sources of the tests name their drivers in connect strings.
     Write(m_folder + "/odbcinst.ini",
-          "[SQLite3]\nDriver=" + SqliteOdbcDriver() + "\nUsageCount=1\n");
+          "[SQLite3]\nDriver=" + SqliteOdbcDriver() + "\nUsageCount=1\n\n[PostgreSQL]\nDriver=" +
+              PostgresOdbcDriver() + "\n\n[MariaDB]\nDriver=" + MariadbOdbcDriver() + "\n");
     Write(m_folder + "/odbc.ini", "[ORVAK]\nDriver=SQLite3\nDatabase=" + db +
                                       "\nStepAPI=1\nNoCreat=1\n\n"
                                       "[ORVAK_MISSING]\nDriver=SQLite3\nDatabase=" +

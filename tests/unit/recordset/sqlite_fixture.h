@@ -2,7 +2,9 @@
  * A SQLite data source made for one test program: a temporary folder with
  * its own odbcinst.ini and odbc.ini (the driver manager is pointed at them
  * through ODBCSYSINI and ODBCINI) and a database filled through the driver
- * itself. The folder and everything in it is removed by the destructor.
+ * itself. Its odbcinst.ini also names the PostgreSQL and MariaDB drivers
+ * ("PostgreSQL", "MariaDB") for connect strings that name no DSN. The folder
+ * and everything in it is removed by the destructor.
  */
 #ifndef ORVAK_TEST_SQLITE_FIXTURE_H
 #define ORVAK_TEST_SQLITE_FIXTURE_H

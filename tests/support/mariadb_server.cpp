@@ -1,0 +1,197 @@
+#include "mariadb_server.h"
+
+#include "loopback.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char SERVER[] = "/usr/sbin/mariadbd";
+const char INSTALL_DB[] = "/usr/bin/mariadb-install-db";
+const char CLIENT[] = "/usr/bin/mariadb";
+const char SEARCH_PATH[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Prepended to every SQL text the client runs: the sample data's SQL is
+// standard SQL, which MariaDB reads only in these modes.
+const char STANDARD_SQL_MODE[] =
+    "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES,NO_BACKSLASH_ESCAPES');\n";
+
+bool Exited(pid_t pid, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        pid_t done = waitpid(pid, nullptr, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD))
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+std::string MariadbProgramsMissing() {
+    for (const char *program : {SERVER, INSTALL_DB, CLIENT}) {
+        if (access(program, X_OK) != 0)
+            return std::string(program) + " is not installed (Debian package mariadb-server)";
+    }
+    return std::string();
+}
+
+std::unique_ptr<MariadbServer> MariadbServer::Start(std::string &problem) {
+    std::unique_ptr<MariadbServer> server(new MariadbServer(MakeTempDir()));
+    const std::string &folder = server->m_folder;
+    std::vector<std::string> install = {INSTALL_DB,
+                                        "--no-defaults",
+                                        "--basedir=/usr",
+                                        "--datadir=" + folder + "/data",
+                                        "--auth-root-authentication-method=normal",
+                                        "--skip-test-db",
+                                        "--skip-name-resolve"};
+    server->m_uid = geteuid();
+    server->m_gid = getegid();
+    if (server->m_uid == 0) {
+        // The server is not run as root.
+        const passwd *account = getpwnam("mysql");
+        if (!account)
+            account = getpwnam("nobody");
+        if (!account) {
+            problem = "no unprivileged user (mysql or nobody) to run the server as";
+            return nullptr;
+        }
+        server->m_uid = account->pw_uid;
+        server->m_gid = account->pw_gid;
+        if (chown(folder.c_str(), account->pw_uid, account->pw_gid) != 0) {
+            problem = "cannot hand the server folder to " + std::string(account->pw_name);
+            return nullptr;
+        }
+        install.push_back(std::string("--user=") + account->pw_name);
+    }
+    ProcessResult installed = RunProcess(install, {{"PATH", SEARCH_PATH}});
+    if (installed.exitStatus != 0) {
+        problem = "mariadb-install-db failed: " + installed.out + installed.err;
+        return nullptr;
+    }
+    // Another program may take the port between the probe and the start.
+    for (int attempt = 0; attempt < 5 && server->m_pid < 0; ++attempt) {
+        const int port = FreeLoopbackPort();
+        std::vector<std::string> args = {SERVER,
+                                         "--no-defaults",
+                                         "--datadir=" + folder + "/data",
+                                         "--socket=" + folder + "/server.sock",
+                                         "--pid-file=" + folder + "/server.pid",
+                                         "--log-error=" + folder + "/server.log",
+                                         "--port=" + std::to_string(port),
+                                         "--bind-address=127.0.0.1",
+                                         "--skip-name-resolve",
+                                         "--character-set-server=utf8mb4",
+                                         "--collation-server=utf8mb4_nopad_bin",
+                                         "--innodb-buffer-pool-size=32M",
+                                         "--innodb-flush-log-at-trx-commit=0",
+                                         "--innodb-doublewrite=0"};
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        const uid_t uid = server->m_uid;
+        const gid_t gid = server->m_gid;
+        pid_t pid = fork();
+        if (pid == 0) {
+            // The server goes when the test does, even when it crashes; a
+            // change of user clears the setting, so it is made again after.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (geteuid() != uid &&
+                (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+                _exit(126);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+            char *env[] = {path, nullptr};
+            execve(argv[0], argv.data(), env);
+            _exit(127);
+        }
+        if (pid < 0) {
+            problem = "cannot start " + std::string(SERVER);
+            return nullptr;
+        }
+        server->m_pid = pid;
+        server->m_port = port;
+        if (!server->WaitUntilReady(problem))
+            server->Stop();
+    }
+    if (server->m_pid < 0)
+        return nullptr;
+    problem.clear();
+    return server;
+}
+
+bool MariadbServer::WaitUntilReady(std::string &problem) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            problem = "mariadbd ended: " + ReadFileBytes(m_folder + "/server.log");
+            return false;
+        }
+        if (access((m_folder + "/server.sock").c_str(), F_OK) == 0 &&
+            Sql("", "SELECT 1;").exitStatus == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    problem = "mariadbd did not answer within 60 s: " + ReadFileBytes(m_folder + "/server.log");
+    return false;
+}
+
+bool MariadbServer::Stop() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        if (Exited(m_pid, 10))
+            m_pid = -1;
+    }
+    return m_pid < 0;
+}
+
+MariadbServer::~MariadbServer() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        if (Exited(m_pid, 20))
+            m_pid = -1;
+    }
+    Stop();
+    RemoveTree(m_folder);
+}
+
+ProcessResult MariadbServer::Sql(const std::string &database, const std::string &sql) const {
+    std::vector<std::string> argv = {CLIENT,
+                                     "--no-defaults",
+                                     "--socket=" + m_folder + "/server.sock",
+                                     "--user=root",
+                                     "--default-character-set=utf8mb4",
+                                     "--batch"};
+    if (!database.empty())
+        argv.push_back(database);
+    return RunProcess(argv, {{"PATH", SEARCH_PATH}}, STANDARD_SQL_MODE + sql);
+}
+
+ProcessResult MariadbServer::CreateDatabase(const std::string &database,
+                                            const std::string &user) const {
+    return Sql("", "CREATE DATABASE `" + database +
+                       "` CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin;\n"
+                       "CREATE USER IF NOT EXISTS '" +
+                       user + "'@'127.0.0.1';\nGRANT ALL ON `" + database + "`.* TO '" + user +
+                       "'@'127.0.0.1';\n");
+}

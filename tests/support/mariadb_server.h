@@ -1,0 +1,57 @@
+/*
+ * A MariaDB server of the test's own: a new data folder in a temporary
+ * folder, its own socket there and a free port of 127.0.0.1 only, run as the
+ * unprivileged mysql user when the test runs as root. Tables use utf8mb4
+ * with a binary, no-pad collation, so comparisons and sorts are exact, as on
+ * SQLite. It can be stopped while the object lives (to fail requests that
+ * follow); the destructor stops it if it still runs and removes its folder.
+ */
+#ifndef ORVAK_TEST_MARIADB_SERVER_H
+#define ORVAK_TEST_MARIADB_SERVER_H
+
+#include "process.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+// Empty when the server's programs (mariadbd, mariadb-install-db, mariadb)
+// are installed, else what is missing.
+std::string MariadbProgramsMissing();
+
+class MariadbServer {
+  public:
+    // Start a server; null and `problem` filled when it cannot be started.
+    static std::unique_ptr<MariadbServer> Start(std::string &problem);
+    ~MariadbServer();
+    MariadbServer(const MariadbServer &) = delete;
+    MariadbServer &operator=(const MariadbServer &) = delete;
+
+    int Port() const { return m_port; }
+
+    // Run SQL text as the server's administrator with the mariadb client on
+    // `database` (empty: none); the client's result. The text is read with
+    // ANSI_QUOTES and NO_BACKSLASH_ESCAPES, so the SQL of the sample data
+    // (double-quoted identifiers, standard literals) loads unchanged.
+    ProcessResult Sql(const std::string &database, const std::string &sql) const;
+
+    // A database with the server's exact collation and a user who may use it
+    // from 127.0.0.1 without a password.
+    ProcessResult CreateDatabase(const std::string &database, const std::string &user) const;
+
+    // Stop the server at once; returns true when it is down.
+    bool Stop();
+
+  private:
+    explicit MariadbServer(const std::string &folder) : m_folder(folder) {}
+    bool WaitUntilReady(std::string &problem);
+
+    std::string m_folder;
+    int m_port = 0;
+    pid_t m_pid = -1;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+#endif

@@ -1,0 +1,44 @@
+/*
+ * The data sources the recordset tests run on, one test body for each: the
+ * SQLite database of the test program, and tables on a PostgreSQL and a
+ * MariaDB server that the tests start themselves on loopback, each reached
+ * through its real ODBC driver with a connect string of its own. A server is
+ * started the first time a test asks for its source and stopped when the
+ * test program ends. Where drivers answer differently (the identifier quote,
+ * SQLSTATEs and messages), the source says what its driver answers.
+ */
+#ifndef ORVAK_TEST_DATA_SOURCES_H
+#define ORVAK_TEST_DATA_SOURCES_H
+
+#include <string>
+#include <vector>
+
+struct DataSourceExpectations {
+    char quote;               // the driver's identifier quote
+    const char *downState;    // SQLSTATE when the source cannot be reached
+    const char *downWords;    // part of the driver's message then
+    const char *noTableState; // SQLSTATE of a statement naming a missing table
+    const char *noTableWords; // part of the driver's message then
+};
+
+struct DataSource {
+    std::string name; // "sqlite", "postgres", "mariadb"
+    DataSourceExpectations expect;
+    std::string connect;            // "ODBC;..." for the fixture's table
+    std::string unreachableConnect; // "ODBC;..." for a source that is not there
+    std::string skipReason;         // not empty: the source cannot be had here
+    std::string problem;            // not empty: it should be there, but failed
+};
+
+// The names of every data source, in test order.
+std::vector<std::string> DataSourceNames();
+
+// The source `name`, with its table made from `statements` (standard SQL:
+// double-quoted identifiers) on first use.
+const DataSource &GetDataSource(const std::string &name,
+                                const std::vector<std::string> &statements);
+
+// Stop the servers and remove their folders; the test program's end.
+void ReleaseDataSources();
+
+#endif
