@@ -1,6 +1,7 @@
 -- The Customers table of the data source ORVAK, with sample customers.
 -- Plain SQL that both SQLite and PostgreSQL accept: double-quoted identifiers,
--- standard literals (an apostrophe is doubled), one multi-row INSERT.
+-- standard literals (an apostrophe is doubled), one multi-row INSERT. MariaDB
+-- reads it unchanged in the session modes ANSI_QUOTES and NO_BACKSLASH_ESCAPES.
 
 BEGIN;
 

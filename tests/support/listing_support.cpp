@@ -38,6 +38,10 @@ std::string PostgresDriverIni() {
     return "[PostgreSQL]\nDriver=" + PostgresOdbcDriver() + "\n";
 }
 
+std::string MariadbDriverIni() {
+    return "[MariaDB]\nDriver=" + MariadbOdbcDriver() + "\n";
+}
+
 std::string ListingPage(const std::string &state, const std::string &orderBy,
                         const std::vector<ShownRow> &rows) {
     std::string page =

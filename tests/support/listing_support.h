@@ -24,10 +24,11 @@ std::string ListingProgramPath();
 // The SQL text of the checkout's sample data (data/customers.sql).
 std::string SampleDataSql();
 
-// odbcinst.ini text naming the installed SQLite driver "SQLite3", and the
-// psqlODBC driver "PostgreSQL".
+// odbcinst.ini text naming the installed SQLite driver "SQLite3", the
+// psqlODBC driver "PostgreSQL" and the MariaDB connector "MariaDB".
 std::string SqliteDriverIni();
 std::string PostgresDriverIni();
+std::string MariadbDriverIni();
 
 // One row of the listing as it must show: texts already escaped.
 struct ShownRow {

@@ -1,0 +1,127 @@
+// The built listing program against a real MariaDB server through its ODBC
+// connector, with a server of the test's own: a new data folder in a
+// temporary folder, listening on a free loopback port, loaded from the
+// sample data as it is. Skipped, with a message, on a machine without the
+// server's programs or the connector.
+
+#include "listing_support.h"
+#include "mariadb_server.h"
+#include "odbc_drivers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class MariadbListing : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        skipReason = MariadbProgramsMissing();
+        if (skipReason.empty() && MariadbOdbcDriver().empty())
+            skipReason = "the MariaDB ODBC connector (libmaodbc.so, Debian package "
+                         "odbc-mariadb) is not installed";
+        if (!skipReason.empty())
+            return;
+        server = MariadbServer::Start(startProblem).release();
+        if (!server)
+            return;
+        ProcessResult loaded = server->CreateDatabase("orvak", "orvak");
+        if (loaded.exitStatus == 0)
+            loaded = server->Sql("orvak", SampleDataSql());
+        if (loaded.exitStatus != 0)
+            startProblem = "loading the sample data failed: " + loaded.err;
+
+        mariadb = new DataSourceFolder;
+        mariadb->WriteIni(MariadbDriverIni(), MariadbDsn(server->Port(), "orvak"));
+        sqlite = new DataSourceFolder;
+        sqlite->UseSqlite(sqlite->MakeSqliteDatabase("orvak.db", SampleDataSql()));
+    }
+
+    static void TearDownTestSuite() {
+        delete server;
+        delete mariadb;
+        delete sqlite;
+        server = nullptr;
+        mariadb = sqlite = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skipReason.empty())
+            GTEST_SKIP() << "Skipping the MariaDB listing tests: " << skipReason;
+        ASSERT_NE(server, nullptr) << startProblem;
+        ASSERT_EQ(startProblem, "");
+    }
+
+    // The DSN the README gives: forward-only, not cached by the connector
+    // where it offers that.
+    static std::string MariadbDsn(int port, const std::string &user) {
+        return "[ORVAK]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" + std::to_string(port) +
+               "\nDatabase=orvak\nUser=" + user + "\nCHARSET=utf8mb4\nFORWARDONLY=1\nNO_CACHE=1\n";
+    }
+
+    static std::string skipReason, startProblem;
+    static MariadbServer *server;
+    static DataSourceFolder *mariadb, *sqlite;
+};
+std::string MariadbListing::skipReason, MariadbListing::startProblem;
+MariadbServer *MariadbListing::server = nullptr;
+DataSourceFolder *MariadbListing::mariadb = nullptr;
+DataSourceFolder *MariadbListing::sqlite = nullptr;
+
+TEST_F(MariadbListing, WritesTheSamePagesAsTheSqliteSource) {
+    struct SameCase {
+        const char *name;
+        const char *query;
+        size_t rows; // data rows, or 0 for the empty-result page
+    };
+    // The server's binary collation sorts as SQLite does, ties apart: the
+    // sorts are on unique columns.
+    const std::vector<SameCase> cases = {
+        {"all by number", "OrderBy=CustomerID", 65},
+        {"state by company", "State=WA&OrderBy=companyname", 6},
+        {"field names in another case", "state=ON&orderby=CUSTOMERID", 6},
+        {"all by company", "OrderBy=CompanyName", 65},
+        {"state in another case", "State=wa&OrderBy=CustomerID", 0},
+        {"state with a trailing blank", "State=WA+&OrderBy=CustomerID", 0},
+        {"state with a quote", "State=Q%27Land&OrderBy=CustomerID", 0},
+        {"quote that would end a literal", "State=WA%27+OR+%271%27%3D%271", 0},
+        {"backslash before a quote", "State=WA%5C%27+OR+1%3D1+--+", 0},
+    };
+    for (const SameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult onMariadb = RunListing(mariadb->Get(c.query));
+        ProcessResult onSqlite = RunListing(sqlite->Get(c.query));
+        EXPECT_EQ(onMariadb.exitStatus, 0);
+        EXPECT_EQ(onMariadb.err, "");
+        EXPECT_EQ(onMariadb.out, onSqlite.out);
+        if (c.rows == 0)
+            EXPECT_EQ(onMariadb.out, ErrorPage("Query results", "No records found<BR>"));
+        else
+            EXPECT_EQ(Count(onMariadb.out, "<TR>\n"), c.rows + 1);
+    }
+}
+
+TEST_F(MariadbListing, ListsEveryCustomerWithItsTextIntact) {
+    ProcessResult run = RunListing(mariadb->Get("State=&OrderBy=Name+DESC"));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(run.out.find("<TITLE>Customer Listing - State=  OrderBy=Name DESC</TITLE>"),
+              std::string::npos);
+    EXPECT_EQ(Count(run.out, "<TR>\n"), 66u);
+    EXPECT_NE(run.out.find("\nBits &lt;&amp;&gt; Bytes Computers</TD>"), std::string::npos);
+    EXPECT_NE(run.out.find("\nChlo\xc3\xa9</TD>"), std::string::npos);
+}
+
+TEST_F(MariadbListing, RefusedLoginWritesTheErrorPage) {
+    DataSourceFolder stranger;
+    stranger.WriteIni(MariadbDriverIni(), MariadbDsn(server->Port(), "stranger"));
+    ProcessResult run = RunListing(stranger.Get("State=WA"));
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string head = "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
+                             "</CENTER></H1>SQLSTATE 28000: ";
+    EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("Access denied for user 'stranger'@'127.0.0.1'"), std::string::npos)
+        << run.out;
+}
+
+} // namespace
