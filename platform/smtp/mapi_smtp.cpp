@@ -7,9 +7,9 @@
 // server refuses a message, libcurl ends that connection at once, with QUIT;
 // log off then has no connection left to close.
 
+#include "message.h"
 #include "platform/ascii.h"
 #include "platform/mapi.h"
-#include "message.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -47,12 +47,15 @@ class Session {
     ~Session() {
         if (curl)
             curl_easy_cleanup(curl); // says QUIT on an open connection
+        curl_slist_free_all(connectTo);
         if (globalReady)
             curl_global_cleanup();
     }
 
     SmtpSettings settings;
     CURL *curl = nullptr;
+    curl_slist *connectTo = nullptr; // the URL's host, when a TLS name stands in the URL
+    std::string namedUrl;
     bool globalReady = false;
 };
 
@@ -87,8 +90,23 @@ size_t ReadUpload(char *buffer, size_t size, size_t count, void *userdata) {
 bool ConfigureHandle(Session &session) {
     const SmtpSettings &s = session.settings;
     CURL *curl = session.curl;
+    // With a TLS name, the URL carries the name (sent and verified) and the
+    // connection still goes to the configured host.
+    const std::string *url = &s.url;
+    if (!s.tlsName.empty()) {
+        std::string entry;
+        if (!SmtpNamedTarget(s.url, s.tlsName, session.namedUrl, entry))
+            return false;
+        session.connectTo = curl_slist_append(nullptr, entry.c_str());
+        if (!session.connectTo ||
+            curl_easy_setopt(curl, CURLOPT_CONNECT_TO, session.connectTo) != CURLE_OK)
+            return false;
+        url = &session.namedUrl;
+    }
     bool ok =
-        curl_easy_setopt(curl, CURLOPT_URL, s.url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_URL, url->c_str()) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps") == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, s.timeoutSeconds) == CURLE_OK &&
@@ -104,12 +122,14 @@ bool ConfigureHandle(Session &session) {
         if (!ok)
             return false;
     }
+    if (!s.caFile.empty() && curl_easy_setopt(curl, CURLOPT_CAINFO, s.caFile.c_str()) != CURLE_OK)
+        return false;
     // smtps is TLS from the start. Over smtp, STARTTLS is used when offered,
-    // and demanded when a password would otherwise leave this machine in clear.
+    // and demanded when a password would otherwise leave this machine in
+    // clear or a certificate check is configured (settings.h).
     bool implicitTls = strncasecmp(s.url.c_str(), "smtps:", 6) == 0;
     if (!implicitTls) {
-        long useTls =
-            !s.user.empty() && !SmtpUrlIsLoopback(s.url) ? CURLUSESSL_ALL : CURLUSESSL_TRY;
+        long useTls = SmtpTlsRequired(s) ? CURLUSESSL_ALL : CURLUSESSL_TRY;
         if (curl_easy_setopt(curl, CURLOPT_USE_SSL, useTls) != CURLE_OK)
             return false;
     }

@@ -63,6 +63,30 @@ bool ParseTimeout(const std::string &text, long &seconds) {
     return true;
 }
 
+// A DNS host name: letters, digits, '-' and '.', labels not empty and not
+// starting or ending with '-'. Nothing else may reach the connect-to entry.
+bool HostNameAcceptable(const std::string &name) {
+    if (name.empty() || name.size() > 253)
+        return false;
+    size_t label = 0;
+    char last = '.';
+    for (char c : name) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (c == '.') {
+            if (label == 0 || last == '-')
+                return false;
+            label = 0;
+        } else if (alnum || (c == '-' && label > 0)) {
+            if (++label > 63)
+                return false;
+        } else {
+            return false;
+        }
+        last = c;
+    }
+    return label > 0 && last != '-';
+}
+
 } // namespace
 
 bool SmtpAddressAcceptable(const std::string &address) {
@@ -77,9 +101,41 @@ bool ReadSmtpSettings(SmtpSettings &settings) {
     settings.from = Setting("ORVAK_SMTP_FROM");
     settings.user = Setting("ORVAK_SMTP_USER");
     settings.password = settings.user.empty() ? std::string() : Setting("ORVAK_SMTP_PASSWORD");
+    settings.caFile = Setting("ORVAK_SMTP_CA_FILE");
+    settings.tlsName = Setting("ORVAK_SMTP_TLS_NAME");
     return UrlAcceptable(settings.url) && SmtpAddressAcceptable(settings.from) &&
-           !HoldsControl(settings.user, false) &&
+           !HoldsControl(settings.user, false) && !HoldsControl(settings.caFile, false) &&
+           (settings.tlsName.empty() || HostNameAcceptable(settings.tlsName)) &&
            ParseTimeout(Setting("ORVAK_SMTP_TIMEOUT"), settings.timeoutSeconds);
+}
+
+bool SmtpTlsRequired(const SmtpSettings &settings) {
+    return StartsWithNoCase(settings.url, "smtps:") || !settings.caFile.empty() ||
+           !settings.tlsName.empty() ||
+           (!settings.user.empty() && !SmtpUrlIsLoopback(settings.url));
+}
+
+bool SmtpNamedTarget(const std::string &url, const std::string &tlsName, std::string &namedUrl,
+                     std::string &connectTo) {
+    CURLU *parsed = curl_url();
+    if (!parsed)
+        return false;
+    char *host = nullptr, *port = nullptr, *named = nullptr;
+    bool ok = HostNameAcceptable(tlsName) &&
+              curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+              curl_url_set(parsed, CURLUPART_HOST, tlsName.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_URL, &named, 0) == CURLUE_OK;
+    if (ok) {
+        namedUrl = named;
+        connectTo = tlsName + ":" + port + ":" + host + ":" + port;
+    }
+    curl_free(named);
+    curl_free(port);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return ok;
 }
 
 bool SmtpUrlIsLoopback(const std::string &url) {

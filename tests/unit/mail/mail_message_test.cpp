@@ -343,6 +343,12 @@ TEST(MailSmtpSettings, ReadFromTheEnvironmentWithDefaults) {
         {"timeout with a unit", "ORVAK_SMTP_TIMEOUT", "5s"},
         {"negative timeout", "ORVAK_SMTP_TIMEOUT", "-1"},
         {"login with a control byte", "ORVAK_SMTP_USER", "mail\x01"},
+        {"CA file with a line break", "ORVAK_SMTP_CA_FILE", "ca.pem\n"},
+        {"TLS name with a colon", "ORVAK_SMTP_TLS_NAME", "mail.example.org:25:evil"},
+        {"TLS name with a blank", "ORVAK_SMTP_TLS_NAME", "mail example.org"},
+        {"TLS name with an empty label", "ORVAK_SMTP_TLS_NAME", "mail..example.org"},
+        {"TLS name ending in a hyphen", "ORVAK_SMTP_TLS_NAME", "mail-.example.org"},
+        {"TLS name that is an IPv6 address", "ORVAK_SMTP_TLS_NAME", "[::1]"},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.name);
@@ -351,6 +357,61 @@ TEST(MailSmtpSettings, ReadFromTheEnvironmentWithDefaults) {
         SmtpSettings settings;
         EXPECT_FALSE(ReadSmtpSettings(settings));
     }
+}
+
+TEST(MailSmtpSettings, TlsIsRequiredForAForeignLoginAndForAConfiguredCheck) {
+    struct Case {
+        const char *name;
+        const char *url;
+        const char *user;
+        const char *caFile;
+        const char *tlsName;
+        bool required;
+    };
+    const std::vector<Case> cases = {
+        {"no login, no check", "smtp://mail.example.org", "", "", "", false},
+        {"login to another host", "smtp://mail.example.org", "mailer", "", "", true},
+        {"login on this machine", "smtp://127.0.0.1:2525", "mailer", "", "", false},
+        {"CA file on this machine", "smtp://127.0.0.1:2525", "mailer", "ca.pem", "", true},
+        {"CA file without a login", "smtp://127.0.0.1:2525", "", "ca.pem", "", true},
+        {"TLS name on this machine", "smtp://[::1]:2525", "", "", "mail.orvak.test", true},
+        {"TLS from the start", "smtps://127.0.0.1", "", "", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpSettings settings;
+        settings.url = c.url;
+        settings.user = c.user;
+        settings.caFile = c.caFile;
+        settings.tlsName = c.tlsName;
+        EXPECT_EQ(SmtpTlsRequired(settings), c.required);
+    }
+}
+
+TEST(MailSmtpSettings, TlsNameStandsInTheUrlAndTheHostStaysTheDestination) {
+    struct Case {
+        const char *url;
+        const char *namedUrl;
+        const char *connectTo;
+    };
+    const std::vector<Case> cases = {
+        {"smtp://127.0.0.1:2525", "smtp://mail.orvak.test:2525/",
+         "mail.orvak.test:2525:127.0.0.1:2525"},
+        {"smtp://127.0.0.1/client.orvak.test", "smtp://mail.orvak.test/client.orvak.test",
+         "mail.orvak.test:25:127.0.0.1:25"},
+        {"smtps://[::1]", "smtps://mail.orvak.test/", "mail.orvak.test:465:[::1]:465"},
+        {"smtp://relay.example.org:587", "smtp://mail.orvak.test:587/",
+         "mail.orvak.test:587:relay.example.org:587"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string namedUrl, connectTo;
+        ASSERT_TRUE(SmtpNamedTarget(c.url, "mail.orvak.test", namedUrl, connectTo));
+        EXPECT_EQ(namedUrl, c.namedUrl);
+        EXPECT_EQ(connectTo, c.connectTo);
+    }
+    std::string namedUrl, connectTo;
+    EXPECT_FALSE(SmtpNamedTarget("smtp://127.0.0.1", "a:1:evil", namedUrl, connectTo));
 }
 
 } // namespace

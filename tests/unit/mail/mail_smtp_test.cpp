@@ -5,6 +5,7 @@
 
 #include "loopback.h"
 #include "mail_test_support.h"
+#include "process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +23,7 @@
 
 namespace {
 
-using mailtest::Environment;
+using MailEnvironment = mailtest::Environment;
 using mailtest::FileExists;
 using mailtest::ReadFile;
 using mailtest::ReadLines;
@@ -121,7 +122,7 @@ class MailSettings {
     void Set(const std::string &name, const char *value) { env_.Set(name, value); }
 
   private:
-    Environment env_;
+    MailEnvironment env_;
 };
 
 // Everything the process writes to standard output and error meanwhile.
@@ -414,6 +415,180 @@ TEST(MailSmtpLogin, ConfiguredLoginIsUsedAndThePasswordNeverShown) {
         EXPECT_EQ(events[2], c.authEvent);
         EXPECT_EQ(server.has("message-1.eml"), c.outcome == CGI_MAIL_SENT);
     }
+}
+
+// A certificate authority of the test's own, a server certificate it signed
+// for mail.orvak.test only, and a second authority that signed nothing the
+// server shows; made with openssl in a folder of their own.
+class TestCertificates {
+  public:
+    TestCertificates() {
+        if (!folder_.ok())
+            return;
+        WriteFileBytes(folder_.path("server.ext"),
+                       "subjectAltName=DNS:" + std::string(SERVER_NAME) +
+                           "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt",
+                                              "ec_paramgen_curve:prime256v1", "-nodes"};
+        std::vector<std::vector<std::string>> steps;
+        for (const char *ca : {"ca", "other-ca"}) {
+            std::vector<std::string> step = {"req", "-x509"};
+            step.insert(step.end(), key.begin(), key.end());
+            step.insert(step.end(), {"-keyout", path(std::string(ca) + ".key"), "-out",
+                                     path(std::string(ca) + ".pem"), "-days", "2", "-subj",
+                                     std::string("/CN=Orvak test ") + ca, "-addext",
+                                     "basicConstraints=critical,CA:TRUE", "-addext",
+                                     "keyUsage=critical,keyCertSign,cRLSign"});
+            steps.push_back(step);
+        }
+        std::vector<std::string> request = {"req"};
+        request.insert(request.end(), key.begin(), key.end());
+        request.insert(request.end(), {"-keyout", path("server.key"), "-out", path("server.csr"),
+                                       "-subj", std::string("/CN=") + SERVER_NAME});
+        steps.push_back(request);
+        steps.push_back({"x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey",
+                         path("ca.key"), "-set_serial", "2", "-days", "2", "-out",
+                         path("server.pem"), "-extfile", path("server.ext")});
+        for (std::vector<std::string> &step : steps) {
+            step.insert(step.begin(), ORVAK_TEST_OPENSSL);
+            ProcessResult made = RunProcess(step, {});
+            if (made.exitStatus != 0) {
+                problem_ = "openssl " + step[1] + " failed: " + made.err;
+                return;
+            }
+        }
+        ok_ = true;
+    }
+
+    static constexpr const char *SERVER_NAME = "mail.orvak.test";
+    bool ok() const { return ok_; }
+    const std::string &problem() const { return problem_; }
+    std::string path(const std::string &name) const { return folder_.path(name); }
+    std::vector<std::string> ServerOptions() const {
+        return {"--starttls", path("server.pem"), path("server.key")};
+    }
+
+  private:
+    TempFolder folder_;
+    bool ok_ = false;
+    std::string problem_ = "no folder for the certificates";
+};
+
+bool HasEvent(const std::vector<std::string> &events, const std::string &word) {
+    return std::any_of(events.begin(), events.end(), [&](const std::string &e) {
+        return e.find(" " + word) != std::string::npos;
+    });
+}
+
+TEST(MailSmtpStartTls, MessageArrivesOverTlsWithTheServersCertificateChecked) {
+    struct Case {
+        const char *name;
+        const char *user; // null: no login
+        const char *authEvent;
+    };
+    const std::vector<Case> cases = {
+        {"with the login", "mailer", "1 AUTH PLAIN accepted"},
+        {"without a login", nullptr, nullptr},
+    };
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.problem();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = certificates.ServerOptions();
+        options.insert(options.end(), {"--login", "mailer", "s3cret-Pa55"});
+        SmtpServer server(options);
+        ASSERT_SERVER(server);
+        MailSettings settings(server.url());
+        settings.Set("ORVAK_SMTP_CA_FILE", certificates.path("ca.pem").c_str());
+        settings.Set("ORVAK_SMTP_TLS_NAME", TestCertificates::SERVER_NAME);
+        settings.Set("ORVAK_SMTP_USER", c.user);
+        settings.Set("ORVAK_SMTP_PASSWORD", c.user ? "s3cret-Pa55" : nullptr);
+
+        CapturedOutput output;
+        int outcome = CgiSendMail("reader@example.org", "Over TLS", "Text\n");
+        EXPECT_EQ(output.Stop(), "");
+
+        ASSERT_EQ(outcome, CGI_MAIL_SENT);
+        EXPECT_EQ(server.file("message-1.body"), "Text\n");
+        ASSERT_TRUE(server.WaitForClose(1));
+        std::vector<std::string> events = server.events();
+        std::vector<std::string> start(events.begin(),
+                                       events.begin() + std::min<size_t>(3, events.size()));
+        ASSERT_EQ(start.size(), 3u);
+        EXPECT_EQ(start[0], "1 CONNECT");
+        EXPECT_EQ(start[1].rfind("1 EHLO ", 0), 0u) << start[1];
+        EXPECT_EQ(start[2], "1 STARTTLS");
+        if (c.authEvent)
+            EXPECT_NE(std::find(events.begin(), events.end(), c.authEvent), events.end());
+        else
+            EXPECT_FALSE(HasEvent(events, "AUTH"));
+        EXPECT_NE(std::find(events.begin(), events.end(), "1 DATA 1"), events.end());
+    }
+}
+
+TEST(MailSmtpStartTls, CertificateThatFailsTheCheckGivesLogonFailureWithNothingSent) {
+    struct Case {
+        const char *name;
+        const char *caFile; // in the certificates' folder; null: the system's store
+        const char *tlsName;
+    };
+    const std::vector<Case> cases = {
+        {"signed by another authority", "other-ca.pem", TestCertificates::SERVER_NAME},
+        {"made for another name", "ca.pem", "other.orvak.test"},
+        {"address the certificate does not name", "ca.pem", nullptr},
+        {"authority not in the system's store", nullptr, TestCertificates::SERVER_NAME},
+        {"CA file missing", "missing.pem", TestCertificates::SERVER_NAME},
+    };
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.problem();
+    std::vector<std::string> options = certificates.ServerOptions();
+    options.insert(options.end(), {"--login", "mailer", "s3cret-Pa55"});
+    SmtpServer server(options);
+    ASSERT_SERVER(server);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MailSettings settings(server.url());
+        settings.Set("ORVAK_SMTP_CA_FILE",
+                     c.caFile ? certificates.path(c.caFile).c_str() : nullptr);
+        settings.Set("ORVAK_SMTP_TLS_NAME", c.tlsName);
+        settings.Set("ORVAK_SMTP_USER", "mailer");
+        settings.Set("ORVAK_SMTP_PASSWORD", "s3cret-Pa55");
+        EXPECT_EQ(CgiSendMail("reader@example.org", "Subject", "Text\n"), CGI_MAIL_LOGON_FAILED);
+    }
+    std::vector<std::string> events = server.events();
+    EXPECT_FALSE(HasEvent(events, "AUTH"));
+    EXPECT_FALSE(HasEvent(events, "MAIL"));
+    EXPECT_FALSE(server.has("message-1.eml"));
+}
+
+TEST(MailSmtpStartTls, ServerThatOffersNoStartTlsGetsNoPassword) {
+    struct Case {
+        const char *name;
+        const char *setting;
+        const char *value;
+    };
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.problem();
+    const std::string caFile = certificates.path("ca.pem");
+    const std::vector<Case> cases = {
+        {"CA file configured", "ORVAK_SMTP_CA_FILE", caFile.c_str()},
+        {"TLS name configured", "ORVAK_SMTP_TLS_NAME", TestCertificates::SERVER_NAME},
+    };
+    // AUTH offered in the clear, no STARTTLS.
+    SmtpServer server({"--login", "mailer", "s3cret-Pa55"});
+    ASSERT_SERVER(server);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MailSettings settings(server.url());
+        settings.Set(c.setting, c.value);
+        settings.Set("ORVAK_SMTP_USER", "mailer");
+        settings.Set("ORVAK_SMTP_PASSWORD", "s3cret-Pa55");
+        EXPECT_EQ(CgiSendMail("reader@example.org", "Subject", "Text\n"), CGI_MAIL_LOGON_FAILED);
+    }
+    ASSERT_TRUE(server.WaitForClose(2));
+    std::vector<std::string> events = server.events();
+    EXPECT_FALSE(HasEvent(events, "AUTH"));
+    EXPECT_FALSE(HasEvent(events, "MAIL"));
 }
 
 } // namespace

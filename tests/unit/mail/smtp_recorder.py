@@ -2,6 +2,7 @@
 every message it accepts, so a test can read them back from a folder.
 
     python3 smtp_recorder.py FOLDER [--refuse ADDRESS]... [--login USER PASSWORD]
+                             [--starttls CERT KEY]
 
 Listens on 127.0.0.1 on a port the system picks and writes that port into
 FOLDER/port once it accepts connections. Until SIGTERM it appends one line per
@@ -11,15 +12,20 @@ Message n (from 1) is kept as FOLDER/message-n.eml (the data as received),
 message-n.envelope (the MAIL FROM address, then one line per recipient),
 message-n.subject and message-n.body (decoded from the MIME transfer encoding,
 line ends as LF). Recipients given with --refuse get a 550 reply; with
---login, AUTH is offered without TLS and only that login is accepted.
+--login, AUTH is offered without TLS and only that login is accepted. With
+--starttls, STARTTLS is offered with that certificate chain and key (PEM) and
+required before anything but EHLO, NOOP and QUIT, and AUTH is offered and
+accepted only over TLS ("1 STARTTLS" is recorded when the handshake is done).
 """
 
 import argparse
 import asyncio
 import email
 import email.policy
+import logging
 import os
 import signal
+import ssl
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -94,7 +100,14 @@ class Recorder:
 
 class RecordingSMTP(SMTP):
     def connection_made(self, transport):
+        upgrading = getattr(self, "_original_transport", None) is not None
+        number = getattr(getattr(self, "session", None), "number", 0)
         super().connection_made(transport)
+        if upgrading:
+            # The same connection, now over TLS, in a new session.
+            self.session.number = number
+            self.event_handler.event(self.session, "STARTTLS")
+            return
         recorder = self.event_handler
         recorder.connections += 1
         self.session.number = recorder.connections
@@ -112,10 +125,17 @@ async def serve(args):
     recorder = Recorder(args.folder, args.refuse, login)
     loop = asyncio.get_running_loop()
 
+    tls = None
+    if args.starttls:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.starttls[0], args.starttls[1])
+
     def factory():
         options = {"hostname": "localhost", "loop": loop}
         if login:
-            options.update(authenticator=recorder.authenticate, auth_require_tls=False)
+            options.update(authenticator=recorder.authenticate, auth_require_tls=bool(tls))
+        if tls:
+            options.update(tls_context=tls, require_starttls=True)
         return RecordingSMTP(recorder, **options)
 
     server = await loop.create_server(factory, host="127.0.0.1", port=0)
@@ -135,10 +155,13 @@ async def serve(args):
 def main():
     # aiosmtpd warns about its own deprecated attributes; the tests read files.
     warnings.simplefilter("ignore", DeprecationWarning)
+    # Refused handshakes are what some tests make happen; not worth a trace.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder")
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--login", nargs=2, metavar=("USER", "PASSWORD"))
+    parser.add_argument("--starttls", nargs=2, metavar=("CERT", "KEY"))
     asyncio.run(serve(parser.parse_args()))
 
 
