@@ -423,8 +423,6 @@ TEST(MailSmtpLogin, ConfiguredLoginIsUsedAndThePasswordNeverShown) {
 class TestCertificates {
   public:
     TestCertificates() {
-        if (!folder_.ok())
-            return;
         WriteFileBytes(folder_.path("server.ext"),
                        "subjectAltName=DNS:" + std::string(SERVER_NAME) +
                            "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
@@ -471,7 +469,7 @@ class TestCertificates {
   private:
     TempFolder folder_;
     bool ok_ = false;
-    std::string problem_ = "no folder for the certificates";
+    std::string problem_;
 };
 
 bool HasEvent(const std::vector<std::string> &events, const std::string &word) {
