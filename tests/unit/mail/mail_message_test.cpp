@@ -308,6 +308,8 @@ TEST(MailSmtpSettings, ReadFromTheEnvironmentWithDefaults) {
     env.Set("ORVAK_SMTP_USER", nullptr);
     env.Set("ORVAK_SMTP_PASSWORD", "unused without a user");
     env.Set("ORVAK_SMTP_TIMEOUT", nullptr);
+    env.Set("ORVAK_SMTP_CA_FILE", nullptr);
+    env.Set("ORVAK_SMTP_TLS_NAME", nullptr);
     SmtpSettings defaults;
     ASSERT_TRUE(ReadSmtpSettings(defaults));
     EXPECT_EQ(defaults.url, "smtp://localhost");
@@ -315,17 +317,23 @@ TEST(MailSmtpSettings, ReadFromTheEnvironmentWithDefaults) {
     EXPECT_EQ(defaults.user, "");
     EXPECT_EQ(defaults.password, "");
     EXPECT_EQ(defaults.timeoutSeconds, 30);
+    EXPECT_EQ(defaults.caFile, "");
+    EXPECT_EQ(defaults.tlsName, "");
 
     env.Set("ORVAK_SMTP_URL", "SMTPS://mail.example.org:465");
     env.Set("ORVAK_SMTP_USER", "mailer");
     env.Set("ORVAK_SMTP_PASSWORD", "s3cret");
     env.Set("ORVAK_SMTP_TIMEOUT", "600");
+    env.Set("ORVAK_SMTP_CA_FILE", "certs/mail ca.pem");
+    env.Set("ORVAK_SMTP_TLS_NAME", "Mail-1.Example.org");
     SmtpSettings given;
     ASSERT_TRUE(ReadSmtpSettings(given));
     EXPECT_EQ(given.url, "SMTPS://mail.example.org:465");
     EXPECT_EQ(given.user, "mailer");
     EXPECT_EQ(given.password, "s3cret");
     EXPECT_EQ(given.timeoutSeconds, 600);
+    EXPECT_EQ(given.caFile, "certs/mail ca.pem");
+    EXPECT_EQ(given.tlsName, "Mail-1.Example.org");
 
     struct Case {
         const char *name;
