@@ -5,6 +5,7 @@
 // server's programs or the connector.
 
 #include "listing_support.h"
+#include "loopback.h"
 #include "mariadb_server.h"
 #include "odbc_drivers.h"
 
@@ -122,6 +123,20 @@ TEST_F(MariadbListing, RefusedLoginWritesTheErrorPage) {
     EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
     EXPECT_NE(run.out.find("Access denied for user 'stranger'@'127.0.0.1'"), std::string::npos)
         << run.out;
+}
+
+TEST_F(MariadbListing, UnreachableServerWritesTheErrorPage) {
+    LoopbackSocket closed(false);
+    ASSERT_NE(closed.Port(), 0);
+    DataSourceFolder unreachable;
+    unreachable.WriteIni(MariadbDriverIni(), MariadbDsn(closed.Port(), "orvak"));
+    ProcessResult run = RunListing(unreachable.Get("State=WA"));
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string head = "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
+                             "</CENTER></H1>SQLSTATE HY000: ";
+    EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("Can't connect to server on '127.0.0.1'"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("<TABLE"), std::string::npos);
 }
 
 } // namespace
