@@ -6,11 +6,13 @@
 #include "platform/ascii.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,8 +112,9 @@ size_t ReadQueryString() {
 // CONTENT_LENGTH read the way atoi reads it (leading white space, a sign,
 // digits up to the first other byte), but range-checked: a negative value or
 // one beyond the int range never becomes a size.
-size_t ContentLength() {
-    const char *text = CgiRequireEnv("CONTENT_LENGTH");
+enum class Length { Valid, Zero, OutOfRange };
+
+Length ParseContentLength(const char *text, size_t &length) {
     const char *p = text;
     while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
@@ -119,29 +122,67 @@ size_t ContentLength() {
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
     long long value = 0;
-    bool tooLarge = false;
     for (; *p >= '0' && *p <= '9'; ++p) {
         value = value * 10 + (*p - '0');
-        if (value > INT_MAX) {
-            tooLarge = true;
-            break;
-        }
+        if (value > INT_MAX)
+            return Length::OutOfRange;
     }
-    if (value == 0 && !tooLarge)
+    if (value == 0)
+        return Length::Zero;
+    if (negative)
+        return Length::OutOfRange;
+    length = static_cast<size_t>(value);
+    return Length::Valid;
+}
+
+size_t ContentLength() {
+    size_t length = 0;
+    switch (ParseContentLength(CgiRequireEnv("CONTENT_LENGTH"), length)) {
+    case Length::Zero:
         HtmlErrorPage("Error", "Content Length is zero");
-    if (negative || tooLarge)
+    case Length::OutOfRange:
         HtmlErrorPage("Error", "Content Length is out of range");
-    return static_cast<size_t>(value);
+    case Length::Valid:
+        break;
+    }
+    return length;
+}
+
+// Before an error page that is written while the request body is still
+// unread: read the announced body and drop it, so that the server is not
+// left sending into a closed pipe and delivers the page whole. Reads at most
+// CONTENT_LENGTH bytes and stops early at the end of the input; a missing or
+// unusable length reads nothing.
+void DiscardUnreadBody() {
+    const char *text = std::getenv("CONTENT_LENGTH");
+    size_t left = 0;
+    if (!text || ParseContentLength(text, left) != Length::Valid)
+        return;
+    // Unbuffered reads, so that not one byte past the body is taken from
+    // the input.
+    char buffer[4096];
+    while (left > 0) {
+        ssize_t got = read(STDIN_FILENO, buffer, left < sizeof buffer ? left : sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        left -= static_cast<size_t>(got);
+    }
 }
 
 size_t ReadBody() {
     const char *type = CgiGetField("CONTENT_TYPE");
-    if (type && !AsciiEqualNoCase(type, FORM_URLENCODED))
+    if (type && !AsciiEqualNoCase(type, FORM_URLENCODED)) {
+        DiscardUnreadBody();
         ErrorPageShowing("Unsupported page type: %s", type);
+    }
     size_t length = ContentLength();
     char *body = static_cast<char *>(std::malloc(length + 2));
-    if (!body)
+    if (!body) {
+        DiscardUnreadBody();
         HtmlErrorPage("Error", "Can't allocate space for Content");
+    }
     if (std::fread(body, length, 1, stdin) != 1) {
         std::free(body);
         HtmlErrorPage("Error", "Error reading input stream");

@@ -176,6 +176,50 @@ TEST(RequestErrors, ContentLengthOutsideTheIntRangeIsRefused) {
     }
 }
 
+// An error page written before the body is read first reads and drops the
+// announced body, so that the server can deliver the page; nothing past the
+// announced length is taken. A shell runs the probe and then hands what is
+// left of the shared standard input to standard error.
+TEST(RequestErrors, UnreadBodyIsDiscardedUpToItsLengthBeforeTheErrorPage) {
+    struct Case {
+        const char *name;
+        Environment env;
+        std::string input;
+        std::string message; // of the error page
+        std::string left;    // what the probe leaves of its input
+    };
+    const std::string body(100000, 'x');
+    const Environment unsupported = {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "text/plain"}};
+    auto with = [](Environment env, const std::string &length) {
+        env["CONTENT_LENGTH"] = length;
+        return env;
+    };
+    const std::string typeRefused = "Unsupported page type: text/plain";
+    const std::vector<Case> cases = {
+        {"announced body, then more", with(unsupported, "100000"), body + "TAIL", typeRefused,
+         "TAIL"},
+        {"small body", with(unsupported, "3"), "a=1TAIL", typeRefused, "TAIL"},
+        {"body shorter than announced", with(unsupported, "100000"), "a=1", typeRefused, ""},
+        {"length read like atoi", with(unsupported, " 5abc"), "a=1&bTAIL", typeRefused, "TAIL"},
+        {"no length: nothing is read", unsupported, "a=1", typeRefused, "a=1"},
+        {"length out of range: nothing is read", with(unsupported, "-3"), "a=1", typeRefused,
+         "a=1"},
+        {"length refused before the type",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"}},
+         "a=1",
+         "Content Length is zero",
+         "a=1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = RunProcess({"/bin/sh", "-c", "\"$0\"; exec /bin/cat >&2", REQUEST_PROBE},
+                                     c.env, c.input);
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, ErrorPage("Error", c.message));
+        EXPECT_EQ(r.err, c.left);
+    }
+}
+
 class DebugInput : public ::testing::Test {
   protected:
     void SetUp() override { dir = MakeTempDir(); }
