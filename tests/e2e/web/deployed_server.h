@@ -1,0 +1,87 @@
+/*
+ * orvak3 installed under one of the web servers the README gives a recipe
+ * for, started for one test on a free port of 127.0.0.1 from the
+ * configuration template in web/:
+ *
+ *   lighttpd  mod_cgi, web/lighttpd.conf.in (through WebServer)
+ *   Apache    httpd with mod_cgid, web/apache-orvak3.conf.in
+ *   nginx     with fcgiwrap (several workers), web/nginx-orvak3.conf.in
+ *
+ * Apache and nginx get an installation of their own in a temporary folder:
+ * the program in cgi/, the data source (database, odbcinst.ini, odbc.ini) in
+ * data/, the search form in www/. Run as root, the servers and fcgiwrap run
+ * their workers and the program as the system user www-data, to whom that
+ * folder is handed; otherwise as the user running the test. Each server runs
+ * in a process group of its own, which is emptied when the object goes away.
+ */
+#ifndef ORVAK_TEST_DEPLOYED_SERVER_H
+#define ORVAK_TEST_DEPLOYED_SERVER_H
+
+#include "web_server.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+enum class ServerKind { Lighttpd, Apache, Nginx };
+
+const char *ServerName(ServerKind kind);
+
+// Thrown when a server cannot run on this machine at all (not installed);
+// anything else that keeps it from starting is a failure.
+struct ServerUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct DeploySettings {
+    std::string sourceDir; // the checkout: web/ templates and run/ data source
+    std::string program;   // the built orvak3
+    int fcgiWorkers = 4;   // fcgiwrap -c, under nginx
+    // When set, installed as cgi/orvak3 in the program's place, with the
+    // program beside it as cgi/orvak3.bin (under Apache and nginx).
+    std::string frontScript;
+};
+
+class DeployedServer {
+  public:
+    DeployedServer(ServerKind kind, const DeploySettings &settings);
+    ~DeployedServer();
+    DeployedServer(const DeployedServer &) = delete;
+    DeployedServer &operator=(const DeployedServer &) = delete;
+
+    std::string BaseUrl() const;
+    // What the servers and the program have written to their logs so far.
+    std::string Log() const;
+    // A folder the program's user may write into, empty at start.
+    const std::string &ScratchDir() const { return scratchDir_; }
+    // The folder the installed program lives in (its working folder under
+    // Apache and fcgiwrap).
+    const std::string &CgiDir() const { return cgiDir_; }
+
+  private:
+    struct Child {
+        pid_t pid = -1;
+        std::string name;
+    };
+    void Install(const DeploySettings &settings);
+    void StartApache(const DeploySettings &settings);
+    void StartNginx(const DeploySettings &settings);
+    // Starts argv in a new process group, standard output and error to the
+    // log; as `user` when running as root and `user` is true.
+    pid_t Spawn(const std::vector<std::string> &argv, bool asServiceUser);
+    void WaitUntilListening(const Child &child, int port);
+    void StopAll();
+
+    ServerKind kind_;
+    std::unique_ptr<WebServer> lighttpd_;
+    std::string runDir_, cgiDir_, dataDir_, docRoot_, scratchDir_, logPath_;
+    int port_ = 0;
+    std::vector<Child> children_; // started in this order, stopped in reverse
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool dropPrivileges_ = false;
+};
+
+#endif

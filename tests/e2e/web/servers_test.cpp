@@ -1,0 +1,240 @@
+// The program as users deploy it, under each web server the README gives a
+// recipe for (lighttpd, Apache httpd with mod_cgid, nginx with fcgiwrap),
+// each started from its configuration template in web/: the listing, a
+// POST, error pages written before the body is read arriving whole with
+// bodies of every size up to the configured limit, bodies past the limit
+// refused by the server, option-like query strings writing nothing, and
+// requests running side by side.
+#include "deployed_server.h"
+#include "expected_customers.h"
+#include "http_client.h"
+#include "page_scan.h"
+#include "process.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+const std::string kProgram = "/cgi-bin/orvak3";
+
+bool EndsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class DeployedListing : public ::testing::TestWithParam<ServerKind> {
+  protected:
+    void SetUp() override { Start(DeploySettings()); }
+
+    void Start(DeploySettings settings) {
+        const std::string top = ORVAK_SOURCE_DIR;
+        const std::string odbcIni = top + "/run/odbc.ini";
+        ASSERT_TRUE(std::filesystem::exists(odbcIni))
+            << odbcIni << " is missing: scripts/setup prepares the data source ORVAK";
+        // This process asks the same data source for the expected rows.
+        setenv("ODBCSYSINI", (top + "/run").c_str(), 1);
+        setenv("ODBCINI", odbcIni.c_str(), 1);
+        settings.sourceDir = top;
+        settings.program = ORVAK_PROGRAM;
+        try {
+            server_ = std::make_unique<DeployedServer>(GetParam(), settings);
+        } catch (const ServerUnavailable &e) {
+            GTEST_SKIP() << e.what();
+        } catch (const std::exception &e) {
+            FAIL() << ServerName(GetParam()) << ": " << e.what();
+        }
+    }
+
+    void TearDown() override {
+        if (!server_)
+            return;
+        const std::string log = server_->Log();
+        for (const char *report :
+             {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
+            EXPECT_EQ(log.find(report), std::string::npos)
+                << "the served program reported: " << report;
+        if (HasFailure())
+            std::cerr << ServerName(GetParam()) << " and CGI messages:\n" << log << "\n";
+        server_.reset();
+    }
+
+    std::string Url(const std::string &path) const { return server_->BaseUrl() + path; }
+
+    std::unique_ptr<DeployedServer> server_;
+};
+
+std::string NameOf(const ::testing::TestParamInfo<ServerKind> &info) {
+    return ServerName(info.param);
+}
+
+// A complete page of the program, as the server declares it.
+void ExpectWholePage(const HttpResponse &response) {
+    ASSERT_EQ(response.error, "");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.contentType, "text/html; charset=utf-8");
+    EXPECT_EQ(response.body.rfind("<HTML>", 0), 0u) << response.body;
+    // The listing ends its page without a line end, the error page with one.
+    EXPECT_TRUE(EndsWith(response.body, "</BODY></HTML>") ||
+                EndsWith(response.body, "</BODY></HTML>\n"))
+        << response.body;
+}
+
+// The rows of a listing page, after its header row.
+std::vector<std::vector<std::string>> DataRows(const std::string &page) {
+    std::vector<TableRow> rows = TableRows(page);
+    std::vector<std::vector<std::string>> data;
+    for (size_t i = 1; i < rows.size(); ++i)
+        data.push_back(rows[i].cells);
+    std::sort(data.begin(), data.end());
+    return data;
+}
+
+std::vector<std::vector<std::string>> Sorted(std::vector<std::vector<std::string>> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+TEST_P(DeployedListing, GetAndPostListTheCustomersOfTheRequest) {
+    const std::string form = "State=WA&OrderBy=CompanyName";
+    HttpResponse get = HttpGet(Url(kProgram + "?" + form));
+    ExpectWholePage(get);
+    EXPECT_EQ(TitleOf(get.body), "Customer Listing - State=WA  OrderBy=CompanyName");
+    const auto expected = ExpectedListing("WA", "CompanyName");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(DataRows(get.body), Sorted(expected));
+
+    HttpResponse post = HttpPost(Url(kProgram), form, "application/x-www-form-urlencoded");
+    ExpectWholePage(post);
+    EXPECT_EQ(post.body, get.body);
+
+    HttpResponse all = HttpGet(Url(kProgram));
+    ExpectWholePage(all);
+    EXPECT_EQ(DataRows(all.body), Sorted(ExpectedListing("", "")));
+}
+
+// The program refuses these before it reads the body; the server must still
+// be able to hand the whole body over and deliver the whole page.
+TEST_P(DeployedListing, ErrorPagesBeforeTheBodyIsReadArriveWhole) {
+    struct Case {
+        std::string contentType;
+        size_t bodySize;
+    };
+    std::vector<Case> cases;
+    for (const char *type : {"text/plain", "multipart/form-data; boundary=x"})
+        for (size_t size : {size_t{8}, size_t{4096}, size_t{65535}, size_t{65536}, size_t{65537},
+                            size_t{300000}, size_t{1000000}})
+            cases.push_back({type, size});
+    const int kTries = 3; // a cut page showed in most tries, not all
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contentType + ", body of " + std::to_string(c.bodySize) + " bytes");
+        const std::string body = "State=CA&" + std::string(c.bodySize - 8, 'x');
+        for (int i = 0; i < kTries; ++i) {
+            HttpResponse response = HttpPost(Url(kProgram), body, c.contentType);
+            ExpectWholePage(response);
+            EXPECT_NE(response.body.find("<H1><CENTER>Error<HR></CENTER></H1>Unsupported page "
+                                         "type: " +
+                                         c.contentType),
+                      std::string::npos)
+                << response.body;
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// The recipes limit a request body to 1 MiB; the server refuses more
+// without starting the program.
+TEST_P(DeployedListing, BodyPastTheLimitIsRefusedByTheServer) {
+    const std::string body = "State=CA&" + std::string(2 * 1024 * 1024, 'x');
+    HttpResponse response = HttpPost(Url(kProgram), body, "application/x-www-form-urlencoded");
+    ASSERT_EQ(response.error, "");
+    EXPECT_EQ(response.status, 413);
+}
+
+// A query string without '=' reaches some servers' CGI programs as command
+// line arguments; the debugging options must not act on them.
+TEST_P(DeployedListing, OptionLikeQueriesWriteAndReadNothing) {
+    const std::string scratch = server_->ScratchDir();
+    const std::vector<std::string> before = FolderEntries(server_->CgiDir());
+    const std::vector<std::string> queries = {"-O" + scratch + "/written", "-Owritten",
+                                              "-I/etc/hostname",
+                                              "-I/etc/hostname+-O" + scratch + "/both"};
+    for (const std::string &query : queries) {
+        SCOPED_TRACE(query);
+        HttpResponse response = HttpGet(Url(kProgram + "?" + query));
+        ExpectWholePage(response);
+        EXPECT_EQ(TitleOf(response.body), "Customer Listing - State=[All]  OrderBy=[Default]");
+        EXPECT_EQ(DataRows(response.body), Sorted(ExpectedListing("", "")));
+    }
+    EXPECT_EQ(FolderEntries(scratch), std::vector<std::string>{});
+    EXPECT_EQ(FolderEntries(server_->CgiDir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DeployedListing,
+                         ::testing::Values(ServerKind::Lighttpd, ServerKind::Apache,
+                                           ServerKind::Nginx),
+                         NameOf);
+
+// Requests run side by side: each request's program starts behind a front
+// script that waits until every request of the round has started. When the
+// server runs them one at a time, the first waits in vain (bounded) and says
+// so; no timing is measured.
+class ParallelListing : public DeployedListing {
+  protected:
+    static constexpr int kRequests = 4;
+    void SetUp() override {
+        DeploySettings settings;
+        settings.fcgiWorkers = kRequests;
+        // The front script runs as the server's user: it writes into the
+        // scratch folder, which is known only once the server is installed,
+        // so it looks for it beside its own folder.
+        settings.frontScript = "#!/bin/sh\n"
+                               "PATH=/usr/bin:/bin\n"
+                               "dir=$(dirname \"$0\")/../scratch\n"
+                               ": >\"$dir/started.$$\"\n"
+                               "started() { ls \"$dir\" | grep -c '^started\\.'; }\n"
+                               "tries=0\n"
+                               "while [ \"$(started)\" -lt " +
+                               std::to_string(kRequests) +
+                               " ] && [ \"$tries\" -lt 600 ]; do\n"
+                               "    sleep 0.05\n"
+                               "    tries=$((tries + 1))\n"
+                               "done\n"
+                               "[ \"$(started)\" -ge " +
+                               std::to_string(kRequests) +
+                               " ] && : >\"$dir/met.$$\"\n"
+                               "exec \"$0.bin\"\n";
+        Start(settings);
+    }
+};
+
+TEST_P(ParallelListing, RequestsRunSideBySide) {
+    std::vector<HttpResponse> responses(kRequests);
+    std::vector<std::thread> clients;
+    const std::string url = Url(kProgram + "?State=WA");
+    for (int i = 0; i < kRequests; ++i)
+        clients.emplace_back([&responses, &url, i] { responses[i] = HttpGet(url); });
+    for (auto &client : clients)
+        client.join();
+    const auto expected = Sorted(ExpectedListing("WA", ""));
+    for (const HttpResponse &response : responses) {
+        ExpectWholePage(response);
+        EXPECT_EQ(DataRows(response.body), expected);
+    }
+    int met = 0, started = 0;
+    for (const std::string &name : FolderEntries(server_->ScratchDir())) {
+        met += name.rfind("met.", 0) == 0;
+        started += name.rfind("started.", 0) == 0;
+    }
+    EXPECT_EQ(started, kRequests);
+    EXPECT_EQ(met, kRequests) << "requests waited for each other: they did not run side by side";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ParallelListing,
+                         ::testing::Values(ServerKind::Apache, ServerKind::Nginx), NameOf);
+
+} // namespace
