@@ -69,6 +69,7 @@ void ChownTree(const std::string &top, uid_t uid, gid_t gid) {
                                      kServiceUser);
 }
 
+// `configured` as found when the tests were configured, or ServerUnavailable.
 std::string Executable(const char *configured, const char *name) {
     if (configured[0] == '\0' || access(configured, X_OK) != 0)
         throw ServerUnavailable(std::string(name) + " is not installed (scripts/setup --test)");
@@ -105,12 +106,16 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
             lighttpd_ = std::make_unique<WebServer>(web);
             return;
         }
-        const std::string executable = kind == ServerKind::Apache
-                                           ? Executable(ORVAK_APACHE, "Apache httpd (apache2)")
-                                           : Executable(ORVAK_NGINX, "nginx");
-        (void)executable;
-        if (kind == ServerKind::Nginx)
+        if (kind == ServerKind::Apache) {
+            Executable(ORVAK_APACHE, "Apache httpd (apache2)");
+            if (access(ORVAK_APACHE_MODULES "/mod_cgid.so", R_OK) != 0)
+                throw ServerUnavailable("Apache's mod_cgid is missing");
+        } else {
+            Executable(ORVAK_NGINX, "nginx");
             Executable(ORVAK_FCGIWRAP, "fcgiwrap");
+            if (access(ORVAK_NGINX_FASTCGI_PARAMS, R_OK) != 0)
+                throw ServerUnavailable("nginx's fastcgi_params is missing");
+        }
         Install(settings);
         if (kind == ServerKind::Apache)
             StartApache(settings);

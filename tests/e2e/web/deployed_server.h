@@ -20,6 +20,7 @@
 #include "web_server.h"
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -28,6 +29,10 @@
 enum class ServerKind { Lighttpd, Apache, Nginx };
 
 const char *ServerName(ServerKind kind);
+// How GoogleTest shows a test's server.
+inline void PrintTo(ServerKind kind, std::ostream *os) {
+    *os << ServerName(kind);
+}
 
 // Thrown when a server cannot run on this machine at all (not installed);
 // anything else that keeps it from starting is a failure.
@@ -68,8 +73,9 @@ class DeployedServer {
     void Install(const DeploySettings &settings);
     void StartApache(const DeploySettings &settings);
     void StartNginx(const DeploySettings &settings);
-    // Starts argv in a new process group, standard output and error to the
-    // log; as `user` when running as root and `user` is true.
+    // Starts argv in a process group of its own with the standard streams
+    // only (output and error to the log); as the service user when running
+    // as root and `asServiceUser` is set.
     pid_t Spawn(const std::vector<std::string> &argv, bool asServiceUser);
     void WaitUntilListening(const Child &child, int port);
     void StopAll();
