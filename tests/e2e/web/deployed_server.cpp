@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -90,7 +91,7 @@ const char *ServerName(ServerKind kind) {
     return "?";
 }
 
-DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) : kind_(kind) {
+DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) {
     runDir_ = MakeTempDir();
     try {
         if (kind == ServerKind::Lighttpd) {
@@ -205,6 +206,9 @@ pid_t DeployedServer::Spawn(const std::vector<std::string> &argv, bool asService
     char *envp[] = {pathEntry.data(), nullptr};
     const bool drop = asServiceUser && dropPrivileges_;
 
+    // What the server's processes leave orphaned comes to this process
+    // rather than to init, so that StopAll can reap it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -387,5 +391,9 @@ void DeployedServer::StopAll() {
         kill(-child.pid, SIGKILL);
         int status = 0;
         waitpid(child.pid, &status, 0);
+        // Its workers and CGI processes, orphaned, came to this process
+        // (a subreaper): reap them too, so that no zombie is left.
+        while (waitpid(-child.pid, &status, 0) > 0) {
+        }
     }
 }

@@ -80,7 +80,6 @@ class DeployedServer {
     void WaitUntilListening(const Child &child, int port);
     void StopAll();
 
-    ServerKind kind_;
     std::unique_ptr<WebServer> lighttpd_;
     std::string runDir_, cgiDir_, dataDir_, docRoot_, scratchDir_, logPath_;
     int port_ = 0;
