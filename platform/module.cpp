@@ -34,6 +34,10 @@ std::string ProgramFolder() {
     return slash ? std::string(path, static_cast<size_t>(slash + 1 - path)) : std::string();
 }
 
+bool StartsWith(const std::string &text, const char *prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
 // The setting wins when given; a module it names that cannot be loaded is
 // not replaced by another one, so a wrong setting shows as a failure.
 HMODULE OpenMailModule() {
@@ -42,12 +46,24 @@ HMODULE OpenMailModule() {
         return Open(setting);
 
     std::string folder = ProgramFolder();
-    if (!folder.empty() && Exists(folder + ORVAK_MAIL_MODULE_FILE))
-        return Open((folder + ORVAK_MAIL_MODULE_FILE).c_str());
-#ifdef ORVAK_MAIL_MODULE_BUILT
+    if (!folder.empty()) {
+        if (Exists(folder + ORVAK_MAIL_MODULE_FILE))
+            return Open((folder + ORVAK_MAIL_MODULE_FILE).c_str());
+#ifdef ORVAK_MAIL_MODULE_INSTALLED_FOLDER
+        // Where the installation puts the module, seen from the folder that
+        // it puts programs in, so an installed tree works wherever it lies.
+        const std::string installed =
+            folder + ORVAK_MAIL_MODULE_INSTALLED_FOLDER + ORVAK_MAIL_MODULE_FILE;
+        if (Exists(installed))
+            return Open(installed.c_str());
+#endif
+    }
+#if defined(ORVAK_MAIL_MODULE_BUILT) && defined(ORVAK_BUILD_FOLDER)
     // Where the build put the module, so programs run from the build tree
-    // find it without a setting.
-    if (Exists(ORVAK_MAIL_MODULE_BUILT))
+    // find it without a setting. Only for them: an installed program never
+    // loads a module from a build folder.
+    if (!folder.empty() && StartsWith(folder, ORVAK_BUILD_FOLDER "/") &&
+        Exists(ORVAK_MAIL_MODULE_BUILT))
         return Open(ORVAK_MAIL_MODULE_BUILT);
 #endif
     return nullptr;

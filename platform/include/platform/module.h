@@ -5,9 +5,12 @@
  * the path in the environment setting ORVAK_MAIL_MODULE when it is set and
  * not empty (a name without a slash is searched like any shared library),
  * otherwise orvak_mapi_smtp.so in the folder of the running program, otherwise
- * the transport module where this build put it. Any other name is handed to
- * dlopen unchanged. Nothing is loaded before LoadLibraryA is called, so a
- * program that never sends mail never loads the transport or what it needs.
+ * the one where an installation puts it, seen from the installed program's
+ * folder (../<libdir>/orvak3/ beside lib/cgi-bin), otherwise, for a program
+ * inside the build folder only, the transport module where this build put
+ * it. Any other name is handed to dlopen unchanged. Nothing is loaded
+ * before LoadLibraryA is called, so a program that never sends mail never
+ * loads the transport or what it needs.
  *
  * Owns: nothing beyond the module references it hands out; each successful
  * LoadLibraryA is released by one FreeLibrary.
