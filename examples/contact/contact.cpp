@@ -1,0 +1,146 @@
+// A contact form for the sales office. A GET shows the form; a POST checks
+// the required fields, sends the message to the address in the setting
+// ORVAK_CONTACT_TO and shows the mail sender's outcome as a sentence.
+//
+// The visitor's subject and e-mail address go into the mail's subject line;
+// the mail sender refuses either when it holds a line break or another
+// control character, so nothing of a header-injection attempt is sent.
+
+#include "cgi/html.h"
+#include "cgi/input.h"
+#include "cgi/mail.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+const char TITLE[] = "Contact the sales office";
+const char FOOTER[] = "Orvak sales office: we answer every message within two working days.";
+// Where the message goes; a server setting, never a request field.
+const char RECIPIENT_SETTING[] = "ORVAK_CONTACT_TO";
+
+const char *const TOPICS[] = {"Quotation", "Order", "Delivery", "Other", nullptr};
+
+const RequiredField REQUIRED[] = {
+    {"Name", "Your name"},      {"Email", "Your e-mail address"},
+    {"Subject", "The subject"}, {"Message", "The message"},
+    {nullptr, nullptr},
+};
+
+// A form control that could not be written (no memory to escape its text)
+// must not leave a page that looks complete.
+void Written(int result) {
+    if (result != 0)
+        HtmlErrorPage("Error", "Out of memory writing the form");
+}
+
+// This program's URL, escaped for the form's ACTION attribute.
+std::string FormAction() {
+    const char *script = std::getenv("SCRIPT_NAME");
+    char *escaped = HtmlEscape(nullptr, script ? script : "");
+    if (!escaped)
+        HtmlErrorPage("Error", "Out of memory writing the form");
+    std::string action = escaped;
+    std::free(escaped);
+    return action;
+}
+
+void ShowForm() {
+    HtmlBeginPage(nullptr, "%s", TITLE);
+    HtmlPrintf("<H1>%s</H1>\n", TITLE);
+    HtmlPrintf("<P>Fields marked * are required.</P>\n");
+    HtmlBeginForm(FormAction().c_str(), 1);
+    HtmlHidden("Form", "contact");
+    HtmlHidden("Office", "sales");
+    HtmlPrintf("\n<P>Your name *<BR>\n");
+    Written(HtmlTextInput("Name", nullptr, 40, 0));
+    HtmlPrintf("Your e-mail address *<BR>\n");
+    Written(HtmlTextInput("Email", nullptr, 40, 0));
+    HtmlPrintf("Phone<BR>\n");
+    Written(HtmlTextInput("Phone", nullptr, 20, 0));
+    HtmlPrintf("Topic<BR>\n");
+    const unsigned char selected[] = {1, 0, 0, 0};
+    Written(HtmlSelect("Topic", selected, TOPICS, 0, 0));
+    HtmlPrintf("Subject *<BR>\n");
+    Written(HtmlTextInput("Subject", nullptr, 60, 0));
+    HtmlPrintf("Message *<BR>\n");
+    Written(HtmlTextArea("Message", nullptr, 8, 60, 0));
+    HtmlPrintf("</P>\n");
+    Written(HtmlCheckbox("CallBack", 0, "Please call me back", 1));
+    HtmlSubmit("Send", "Send", 1);
+    HtmlReset("Clear", "Clear", 1);
+    HtmlEndForm();
+    HtmlPrintf("\n");
+    HtmlEndPage();
+}
+
+// The sentence the page shows for an outcome code of CgiSendMail.
+const char *OutcomeSentence(int outcome) {
+    switch (outcome) {
+    case CGI_MAIL_SENT:
+        return "Your message was handed to the mail server; the sales office will answer soon.";
+    case CGI_MAIL_NO_TRANSPORT:
+        return "Your message was not sent: the mail transport is not installed.";
+    case CGI_MAIL_LOGON_FAILED:
+        return "Your message was not sent: the mail server could not be reached or refused "
+               "the log on.";
+    case CGI_MAIL_SEND_FAILED:
+        return "Your message was not sent: the mail server did not accept it.";
+    case CGI_MAIL_REFUSED:
+        return "Your message was refused: the e-mail address or the subject holds a line break "
+               "or another control character, or the address is too long.";
+    default:
+        return "Your message was not sent.";
+    }
+}
+
+const char *Field(const char *name) {
+    const char *value = CgiGetFieldN(name, 0);
+    return value ? value : "";
+}
+
+void Send() {
+    CgiCheckRequired(REQUIRED);
+    const char *recipient = CgiRequireEnv(RECIPIENT_SETTING);
+
+    // The topic comes back as the text of the chosen option.
+    const char *topic = CgiGetFieldN("Topic", 0);
+    if (!topic || !*topic)
+        topic = "Other";
+    bool known = false;
+    for (const char *const *t = TOPICS; *t; ++t)
+        known = known || std::strcmp(topic, *t) == 0;
+    if (!known)
+        HtmlErrorPage("Error", "Unknown topic");
+
+    const std::string subject =
+        std::string("Contact form: ") + Field("Subject") + " (" + Field("Email") + ")";
+    const std::string text = std::string("Name: ") + Field("Name") + "\nE-mail: " + Field("Email") +
+                             "\nPhone: " + Field("Phone") + "\nTopic: " + topic +
+                             "\nPlease call back: " + (*Field("CallBack") ? "yes" : "no") +
+                             "\nOffice: " + Field("Office") + "\n\n" + Field("Message") + "\n";
+
+    const int outcome = CgiSendMail(recipient, subject.c_str(), text.c_str());
+
+    HtmlBeginPage(nullptr, "%s", TITLE);
+    HtmlPrintf("<H1>%s</H1>\n", TITLE);
+    HtmlPrintf("<P ID=\"outcome\">Outcome %d: %s</P>\n", outcome, OutcomeSentence(outcome));
+    HtmlEndPage();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    HtmlSetFooter(FOOTER);
+    CgiParseCommandLine(argc, argv);
+    CgiReadInput();
+    const char *method = std::getenv("REQUEST_METHOD");
+    if (method && strcasecmp(method, "POST") == 0)
+        Send();
+    else
+        ShowForm();
+    return 0;
+}
