@@ -1,0 +1,145 @@
+# Helpers for the install tests; sourced, not run.
+# shellcheck shell=bash
+
+# A failed check: say which, show what the caller adds, and stop.
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+pass() {
+    echo "ok: $*"
+}
+
+# A loopback port that was free a moment ago.
+free_port() {
+    python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+
+# Wait until `path` exists, at most `seconds` (whole seconds).
+wait_for_file() {
+    local path=$1 seconds=$2 i
+    for ((i = 0; i < seconds * 10; i++)); do
+        [ -s "$path" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Start lighttpd in the background on a free port of 127.0.0.1 from the
+# template `$1` (a config with @PORT@ in it) written into folder `$2`; sets
+# LIGHTTPD_PID and LIGHTTPD_PORT. Retries on another port when one was taken
+# in between.
+start_lighttpd() {
+    local template=$1 dir=$2 attempt i
+    for attempt in 1 2 3 4 5; do
+        LIGHTTPD_PORT=$(free_port)
+        sed "s|@PORT@|$LIGHTTPD_PORT|" "$template" >"$dir/lighttpd.conf"
+        "$LIGHTTPD" -D -f "$dir/lighttpd.conf" >>"$dir/lighttpd.log" 2>&1 &
+        LIGHTTPD_PID=$!
+        for ((i = 0; i < 100; i++)); do
+            if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$LIGHTTPD_PORT/"; then
+                return 0
+            fi
+            kill -0 "$LIGHTTPD_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$LIGHTTPD_PID" 2>/dev/null || true
+        wait "$LIGHTTPD_PID" 2>/dev/null || true
+        LIGHTTPD_PID=
+        echo "lighttpd did not start on port $LIGHTTPD_PORT (attempt $attempt)" >&2
+    done
+    cat "$dir/lighttpd.log" >&2
+    fail "lighttpd does not start"
+}
+
+stop_process() {
+    local pid=${1:-}
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+}
+
+# GET or POST through curl; prints the status line's code, then the body, into
+# files "$1.status" and "$1.body". Extra arguments go to curl.
+http() {
+    local out=$1
+    shift
+    curl -s --max-time 30 -o "$out.body" -D "$out.headers" -w '%{http_code}' "$@" >"$out.status" ||
+        fail "curl $* did not complete"
+}
+
+# The number of table rows of a page (header row included).
+table_rows() {
+    grep -c '^<TR>' "$1" || true
+}
+
+# Every file an installation holds, relative to its prefix, sorted. The
+# folders come from the build (INSTALL_* settings of the test).
+expected_files() {
+    local build_type_lower
+    build_type_lower=$(printf '%s' "$BUILD_TYPE" | tr '[:upper:]' '[:lower:]')
+    printf '%s\n' \
+        "$INSTALL_CGIDIR/orvak3" \
+        "$INSTALL_MODULEDIR/orvak_mapi_smtp.so" \
+        "$INSTALL_INCLUDEDIR/cgi/html.h" \
+        "$INSTALL_INCLUDEDIR/cgi/input.h" \
+        "$INSTALL_INCLUDEDIR/cgi/mail.h" \
+        "$INSTALL_LIBDIR/liborvak_cgi.a" \
+        "$INSTALL_LIBDIR/liborvak_mail.a" \
+        "$INSTALL_LIBDIR/liborvak_module.a" \
+        "$INSTALL_LIBDIR/pkgconfig/orvak_cgi.pc" \
+        "$INSTALL_LIBDIR/pkgconfig/orvak_mail.pc" \
+        "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfig.cmake" \
+        "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfigVersion.cmake" \
+        "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets.cmake" \
+        "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets-$build_type_lower.cmake" \
+        "$INSTALL_MANDIR/man1/orvak3.1" \
+        "$INSTALL_DATADIR/customers.sql" \
+        "$INSTALL_DATADIR/orvak.db" \
+        "$INSTALL_DATADIR/odbc.ini" \
+        "$INSTALL_DATADIR/odbcinst.ini" \
+        "$INSTALL_DATADIR/www/index.html" \
+        "$INSTALL_DATADIR/apache/orvak3.conf" \
+        "$INSTALL_DATADIR/lighttpd/orvak3.conf" \
+        "$INSTALL_DATADIR/nginx/orvak3.conf" | LC_ALL=C sort
+}
+
+# The text files an installation fills in with its own paths.
+filled_files() {
+    printf '%s\n' \
+        "$INSTALL_DATADIR/odbc.ini" \
+        "$INSTALL_DATADIR/apache/orvak3.conf" \
+        "$INSTALL_DATADIR/lighttpd/orvak3.conf" \
+        "$INSTALL_DATADIR/nginx/orvak3.conf"
+}
+
+# Check that the filled-in files of the tree at `root` name `prefix` and no
+# other location (`forbidden`, e.g. a staging folder, must not appear).
+check_filled_paths() {
+    local root=$1 prefix=$2 forbidden=$3 f
+    while read -r f; do
+        grep -q "$prefix/$INSTALL_DATADIR" "$root/$f" || fail "$f does not name $prefix/$INSTALL_DATADIR"
+        if grep -q "$forbidden" "$root/$f"; then
+            fail "$f names $forbidden"
+        fi
+    done < <(filled_files)
+    grep -qx "Database=$prefix/$INSTALL_DATADIR/orvak.db" "$root/$INSTALL_DATADIR/odbc.ini" ||
+        fail "odbc.ini does not name the installed database"
+    for f in apache lighttpd nginx; do
+        grep -q "$prefix/$INSTALL_CGIDIR/orvak3" "$root/$INSTALL_DATADIR/$f/orvak3.conf" ||
+            fail "the $f snippet does not name the installed program"
+    done
+    pass "filled-in files name $prefix"
+}
+
+# The installed program answers a listing through the installed data source:
+# as many table rows as the installed database has customers of `state`.
+expected_rows() {
+    local db=$1 state=$2
+    sqlite3 -readonly "$db" "SELECT COUNT(*) + 1 FROM \"Customers\" WHERE \"StateOrProvince\" = '$state';"
+}
