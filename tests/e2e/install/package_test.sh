@@ -6,10 +6,11 @@
 #     /usr, owned by root, and that its data source and snippets name /usr
 #   package_test.sh install BUILD_DIR
 #     (root only) apt-get install ./the.deb, the installed program lists
-#     customers for an unprivileged user through the installed data source,
+#     customers for an unprivileged user through the installed data source
+#     and, under a private Apache with the packaged snippet, for www-data;
 #     then dpkg -r leaves no file of it and no package it pulled in behind.
 #     Skipped (77) when not root or when orvak3 is installed already.
-# Settings (from ctest): BUILD_TYPE, INSTALL_* folders.
+# Settings (from ctest): BUILD_TYPE, INSTALL_* folders, APACHE2 (optional).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
@@ -19,7 +20,9 @@ mode=$1
 build=$2
 work=$(mktemp -d)
 installed_here=0
+APACHE_PID=
 cleanup() {
+    stop_process "$APACHE_PID"
     # Leave the machine as it was, also when a check failed half-way.
     if [ "$installed_here" = 1 ]; then
         dpkg -r orvak3 >/dev/null 2>&1 || true
@@ -125,6 +128,67 @@ grep -q '<TITLE>Customer Listing - State=WA  OrderBy=City</TITLE>' "$work/page.h
     fail "installed program: $(head -c 400 "$work/page.html")"
 [ "$(table_rows "$work/page.html")" = "$expected" ] || fail "installed program: wrong row count"
 pass "installed program lists customers as user nobody"
+
+# The README's Apache steps, with a private Apache instead of the system's:
+# the packaged snippet included as it is, the program run by mod_cgid as
+# www-data.
+if [ -n "${APACHE2:-}" ] && [ -x "$APACHE2" ]; then
+    apache=$work/apache
+    mkdir -p "$apache"
+    chmod 755 "$work" "$apache"
+    modules=/usr/lib/apache2/modules
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        cat >"$apache/httpd.conf" <<EOF
+LoadModule mpm_event_module $modules/mod_mpm_event.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule alias_module $modules/mod_alias.so
+LoadModule env_module $modules/mod_env.so
+LoadModule cgid_module $modules/mod_cgid.so
+ServerRoot "$apache"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+User www-data
+Group www-data
+PidFile "$apache/httpd.pid"
+ErrorLog "$apache/error.log"
+ScriptSock "$apache/cgid.sock"
+Mutex file:$apache default
+DocumentRoot "/usr/$INSTALL_DATADIR/www"
+Include "/usr/$INSTALL_DATADIR/apache/orvak3.conf"
+EOF
+        "$APACHE2" -f "$apache/httpd.conf" -DFOREGROUND >>"$apache/stderr.log" 2>&1 &
+        APACHE_PID=$!
+        started=0
+        for ((i = 0; i < 100; i++)); do
+            if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/"; then
+                started=1
+                break
+            fi
+            kill -0 "$APACHE_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ "$started" = 1 ] && break
+        stop_process "$APACHE_PID"
+        APACHE_PID=
+        echo "Apache did not start on port $port (attempt $attempt)" >&2
+    done
+    if [ -z "$APACHE_PID" ]; then
+        cat "$apache/stderr.log" "$apache/error.log" >&2 || true
+        fail "Apache does not start"
+    fi
+    http "$work/apache-page" "http://127.0.0.1:$port/cgi-bin/orvak3?State=WA&OrderBy=City"
+    stop_process "$APACHE_PID"
+    APACHE_PID=
+    [ "$(cat "$work/apache-page.status")" = 200 ] ||
+        fail "Apache: status $(cat "$work/apache-page.status"): $(cat "$apache/error.log")"
+    grep -qi '^content-type: text/html; charset=utf-8' "$work/apache-page.headers" || fail "Apache: content type"
+    [ "$(table_rows "$work/apache-page.body")" = "$expected" ] ||
+        fail "Apache: $(head -c 400 "$work/apache-page.body")"
+    pass "Apache serves the listing through the packaged snippet"
+else
+    echo "note: apache2 is not installed; the Apache check is left out"
+fi
 
 dpkg -r orvak3 >"$work/remove.log" 2>&1 || {
     cat "$work/remove.log" >&2
