@@ -8,7 +8,8 @@
 #   contact_test.sh BUILD_DIR EXAMPLE_SOURCE
 # Settings (from ctest): LIGHTTPD, PYTHON (with aiosmtpd), SMTP_RECORDER,
 # CHROMIUM, NODE, NODE_MODULES (holding puppeteer-core), INSTALL_* folders,
-# EXAMPLE_FLAGS (optional compile and link flags for the example).
+# EXAMPLE_CXX and EXAMPLE_FLAGS (optional: the compiler for the example, and
+# flags to compile and link it with).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
@@ -45,6 +46,7 @@ build_example() {
     # EXAMPLE_FLAGS: what a sanitizer build of the library needs its users
     # to compile and link with.
     cmake -S "$work/contact" -B "$work/$folder" -DCONTACT_WERROR=ON \
+        ${EXAMPLE_CXX:+-DCMAKE_CXX_COMPILER="$EXAMPLE_CXX"} \
         -DCMAKE_CXX_FLAGS="${EXAMPLE_FLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${EXAMPLE_FLAGS:-}" \
         "$@" >>"$log" 2>&1 || return 1
     cmake --build "$work/$folder" >>"$log" 2>&1
