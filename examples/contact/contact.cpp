@@ -34,7 +34,7 @@ const RequiredField REQUIRED[] = {
 // must not leave a page that looks complete.
 void Written(int result) {
     if (result != 0)
-        HtmlErrorPage("Error", "Out of memory writing the form");
+        HtmlErrorPage("Error", "Out of memory writing the page");
 }
 
 // This program's URL, escaped for the form's ACTION attribute.
@@ -42,10 +42,19 @@ std::string FormAction() {
     const char *script = std::getenv("SCRIPT_NAME");
     char *escaped = HtmlEscape(nullptr, script ? script : "");
     if (!escaped)
-        HtmlErrorPage("Error", "Out of memory writing the form");
+        HtmlErrorPage("Error", "Out of memory writing the page");
     std::string action = escaped;
     std::free(escaped);
     return action;
+}
+
+// Each control stands in a paragraph of its own under its caption.
+void Caption(const char *text) {
+    HtmlPrintf("<P>%s<BR>\n", text);
+}
+
+void EndField() {
+    HtmlPrintf("</P>\n");
 }
 
 void ShowForm() {
@@ -55,23 +64,31 @@ void ShowForm() {
     HtmlBeginForm(FormAction().c_str(), 1);
     HtmlHidden("Form", "contact");
     HtmlHidden("Office", "sales");
-    HtmlPrintf("\n<P>Your name *<BR>\n");
+    HtmlPrintf("\n");
+    Caption("Your name *");
     Written(HtmlTextInput("Name", nullptr, 40, 0));
-    HtmlPrintf("Your e-mail address *<BR>\n");
+    EndField();
+    Caption("Your e-mail address *");
     Written(HtmlTextInput("Email", nullptr, 40, 0));
-    HtmlPrintf("Phone<BR>\n");
+    EndField();
+    Caption("Phone");
     Written(HtmlTextInput("Phone", nullptr, 20, 0));
-    HtmlPrintf("Topic<BR>\n");
+    EndField();
+    Caption("Topic");
     const unsigned char selected[] = {1, 0, 0, 0};
     Written(HtmlSelect("Topic", selected, TOPICS, 0, 0));
-    HtmlPrintf("Subject *<BR>\n");
+    EndField();
+    Caption("Subject *");
     Written(HtmlTextInput("Subject", nullptr, 60, 0));
-    HtmlPrintf("Message *<BR>\n");
+    EndField();
+    Caption("Message *");
     Written(HtmlTextArea("Message", nullptr, 8, 60, 0));
-    HtmlPrintf("</P>\n");
+    EndField();
     Written(HtmlCheckbox("CallBack", 0, "Please call me back", 1));
-    HtmlSubmit("Send", "Send", 1);
-    HtmlReset("Clear", "Clear", 1);
+    HtmlPrintf("<P>");
+    HtmlSubmit("Send", "Send", 0);
+    HtmlReset("Clear", "Clear", 0);
+    HtmlPrintf("</P>\n");
     HtmlEndForm();
     HtmlPrintf("\n");
     HtmlEndPage();
@@ -128,6 +145,9 @@ void Send() {
     HtmlBeginPage(nullptr, "%s", TITLE);
     HtmlPrintf("<H1>%s</H1>\n", TITLE);
     HtmlPrintf("<P ID=\"outcome\">Outcome %d: %s</P>\n", outcome, OutcomeSentence(outcome));
+    HtmlPrintf("<P>");
+    Written(HtmlLink(FormAction().c_str(), "Back to the form"));
+    HtmlPrintf("</P>\n");
     HtmlEndPage();
 }
 

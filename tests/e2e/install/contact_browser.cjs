@@ -124,6 +124,10 @@ async function run(browser) {
       'Please call back: yes\nOffice: sales\n\nLine one\nLine two: 5 > 3\n');
   }
 
+  // The outcome page leads back to an empty form.
+  await Promise.all([page.waitForNavigation({ timeout: 30000 }), page.click('a')]);
+  equal('back to the form', await page.evaluate(() => document.forms.length === 1 && document.forms[0].Name.value), '');
+
   // Pages that must send nothing, each from a fresh form.
   const unsent = [
     {
