@@ -51,38 +51,11 @@ const char *SortColumn(const char *orderBy) {
     return nullptr;
 }
 
-bool IsBreakPair(const char *p) {
-    return (p[0] == '\r' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r');
-}
-
-// Write outside text so that it shows as it is and adds no markup. Needs no
-// memory: long text is escaped in pieces cut between the pieces the escaper
-// itself sees, so a two-byte line break is never split.
-void WriteEscaped(const char *text) {
-    if (!std::strpbrk(text, "<>&\"\r\n")) {
-        HtmlPrintf("%s", text);
-        return;
-    }
-    const size_t CHUNK = 256;
-    char piece[CHUNK + 2];
-    char shown[6 * (CHUNK + 1) + 1]; // the escaper's worst case: 6 bytes a byte
-    size_t length = std::strlen(text);
-    for (size_t at = 0; at < length;) {
-        size_t end = at;
-        while (end < length && end - at < CHUNK)
-            end += IsBreakPair(text + end) ? 2 : 1;
-        std::memcpy(piece, text + at, end - at);
-        piece[end - at] = '\0';
-        HtmlPrintf("%s", HtmlEscape(shown, piece));
-        at = end;
-    }
-}
-
 // An escaped copy for the page title, made in one buffer of the escaper's
-// worst case (6 bytes a byte) so that a long value costs one allocation; the
-// out-of-memory page when there is no memory for it.
+// worst case so that a long value costs one allocation; the out-of-memory
+// page when there is no memory for it.
 char *EscapedCopy(const char *text) {
-    char *copy = static_cast<char *>(std::malloc(6 * std::strlen(text) + 1));
+    char *copy = static_cast<char *>(std::malloc(HtmlEscapedSize(std::strlen(text))));
     if (!copy)
         HtmlErrorPage("Error", "Out of memory");
     return HtmlEscape(copy, text);
@@ -93,7 +66,7 @@ char *EscapedCopy(const char *text) {
 [[noreturn]] void DatabaseErrorPage(const CDBException &e) {
     char message[1024];
     e.GetErrorMessage(message, sizeof message);
-    char shown[6 * sizeof message];
+    char shown[HtmlEscapedSize(sizeof message)];
     HtmlErrorPage("Error", "%s", HtmlEscape(shown, message));
 }
 
@@ -103,7 +76,7 @@ char *EscapedCopy(const char *text) {
 void EndTableEarly(const char *why) {
     HtmlEndTable();
     HtmlPrintf("The listing stopped early: ");
-    WriteEscaped(why);
+    HtmlWriteEscaped(why);
     HtmlPrintf("<BR>\n");
 }
 
@@ -136,7 +109,7 @@ void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
             } catch (...) {
                 value.Format("Bad fieldname: %s", c->fieldName);
             }
-            WriteEscaped(value);
+            HtmlWriteEscaped(value);
             HtmlEndCell();
         }
         HtmlEndRow();

@@ -1,8 +1,9 @@
 // HTML escaping of text for a page or a quoted attribute value.
 
-#include "cgi_internal.h"
 #include "cgi/html.h"
+#include "cgi_internal.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,4 +95,44 @@ char *HtmlEscape(char *dest, const char *text) {
         length += pieceLength;
     }
     return result;
+}
+
+void HtmlWriteEscaped(const char *text) {
+    FILE *out = HtmlPageStream();
+    const char *run = text; // the bytes since the last replacement, unchanged
+    for (const char *p = text;; ++p) {
+        const char *replacement;
+        size_t keyLength = 1;
+        switch (*p) {
+        case '\0':
+            std::fwrite(run, 1, static_cast<size_t>(p - run), out);
+            return;
+        case '<':
+            replacement = "&lt;";
+            break;
+        case '>':
+            replacement = "&gt;";
+            break;
+        case '&':
+            replacement = "&amp;";
+            break;
+        case '"':
+            replacement = "&quot;";
+            break;
+        case '\n':
+        case '\r':
+            // Either order of the two line-break bytes is one break, as in
+            // the escape table.
+            if ((p[1] == '\n' || p[1] == '\r') && p[1] != p[0])
+                keyLength = 2;
+            replacement = "<BR>";
+            break;
+        default:
+            continue;
+        }
+        std::fwrite(run, 1, static_cast<size_t>(p - run), out);
+        std::fputs(replacement, out);
+        p += keyLength - 1;
+        run = p + 1;
+    }
 }

@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     char *allocated = HtmlEscape(nullptr, text.c_str());
     if (!allocated || expected != allocated)
         Fail("allocated result differs", text, allocated, expected);
-    if (std::strlen(allocated) > 6 * text.size())
+    if (std::strlen(allocated) + 1 > HtmlEscapedSize(text.size()))
         Fail("result longer than six bytes a byte", text, allocated, expected);
     std::free(allocated);
 
     // A caller's buffer of the documented size, allocated to the byte so that
     // a write behind it is caught.
-    size_t capacity = 6 * text.size() + 1;
+    size_t capacity = HtmlEscapedSize(text.size());
     char *buffer = static_cast<char *>(std::malloc(capacity));
     char *written = HtmlEscape(buffer, text.c_str());
     if (written != buffer || expected != buffer)

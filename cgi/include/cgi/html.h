@@ -17,6 +17,8 @@
 #ifndef ORVAK_CGI_HTML_H
 #define ORVAK_CGI_HTML_H
 
+#include <cstddef>
+
 #define ORVAK_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
 /* ---- Output channel and page frame ---- */
@@ -51,11 +53,19 @@ void HtmlSetFooter(const char *text);
 
 /* ---- Escaping and text markup ---- */
 
+/* Bytes a buffer needs for the escaped form of `length` bytes of text, the
+ * terminating NUL included: the worst case, "&quot;", is 6 bytes a byte. */
+constexpr size_t HtmlEscapedSize(size_t length) { return 6 * length + 1; }
+
 /* Escape "<", ">", "&", the double quote and line breaks. With `dest` null
  * the result is newly allocated (free() it), or null when memory runs out;
- * otherwise it is written into `dest`, which must hold 6 bytes per byte of
- * `text` plus one. */
+ * otherwise it is written into `dest`, which must hold
+ * HtmlEscapedSize(strlen(text)) bytes. */
 char *HtmlEscape(char *dest, const char *text);
+
+/* Write `text` escaped exactly as HtmlEscape escapes it straight to the page
+ * output; needs no memory, so it cannot fail. */
+void HtmlWriteEscaped(const char *text);
 
 /* "<A HREF=\"target\">text</A>" with `text` escaped; 0 written, 1 nothing
  * written (no memory for the escaped copy). */

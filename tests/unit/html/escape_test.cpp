@@ -1,8 +1,9 @@
 // HTML escaping: the table, line breaks, the growing buffer and running out
 // of memory.
 
-#include "cgi_internal.h"
 #include "cgi/html.h"
+#include "cgi_internal.h"
+#include "page_output.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST(HtmlEscape, ReplacesReservedCharactersAndLineBreaks) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Escaped(c.text), c.expected);
-        std::vector<char> dest(6 * std::string(c.text).size() + 1, 'x');
+        std::vector<char> dest(HtmlEscapedSize(std::string(c.text).size()), 'x');
         EXPECT_EQ(HtmlEscape(dest.data(), c.text), dest.data());
         EXPECT_STREQ(dest.data(), c.expected);
     }
@@ -109,6 +110,31 @@ TEST_F(EscapeAllocation, NoMemoryGivesNullAndReleasesTheBuffer) {
     // A caller's buffer needs no memory at all.
     char dest[16];
     EXPECT_STREQ(HtmlEscape(dest, "a&b"), "a&amp;b");
+}
+
+// Written straight to the page, the text comes out as HtmlEscape makes it,
+// also where a two-byte line break or a replacement meets the end of a run.
+using WriteEscaped = PageOutput;
+
+TEST_F(WriteEscaped, WritesWhatHtmlEscapeReturns) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain",
+        "<",
+        "\"\"",
+        "a<b & \"c\" >d",
+        "\r\n\r\n",
+        "\n\r\n",
+        "\r\r\n\n",
+        "end\n",
+        "\rstart",
+        std::string(5000, 'x') + "\r\n" + std::string(300, '&'),
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        HtmlWriteEscaped(text.c_str());
+        EXPECT_EQ(Written(), Escaped(text.c_str()));
+    }
 }
 
 } // namespace
