@@ -1,6 +1,7 @@
 // The customer listing: program entry, the listing page and the renderer
 // that turns a recordset into table rows.
 
+#include "cgi/fastcgi.h"
 #include "cgi/input.h"
 #include "customerset.h"
 #include "cgi/html.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <unistd.h>
 
 // One column of a table rendered from a recordset. A list ends with an entry
@@ -54,11 +56,15 @@ const char *SortColumn(const char *orderBy) {
 // An escaped copy for the page title, made in one buffer of the escaper's
 // worst case so that a long value costs one allocation; the out-of-memory
 // page when there is no memory for it.
-char *EscapedCopy(const char *text) {
+using EscapedText = std::unique_ptr<char, decltype(&std::free)>;
+
+EscapedText EscapedCopy(const char *text, CRecordset &open) {
     char *copy = static_cast<char *>(std::malloc(HtmlEscapedSize(std::strlen(text))));
-    if (!copy)
+    if (!copy) {
+        open.Close(); // the error page does not return
         HtmlErrorPage("Error", "Out of memory");
-    return HtmlEscape(copy, text);
+    }
+    return EscapedText(HtmlEscape(copy, text), std::free);
 }
 
 // The error page for a failed open: the message (at most 1023 characters)
@@ -106,7 +112,7 @@ void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
             HtmlBeginCell(c->width, c->align, c->valign, 0, 0);
             try {
                 recordset.GetFieldValue(c->fieldName, value);
-            } catch (...) {
+            } catch (const CDBException &) {
                 value.Format("Bad fieldname: %s", c->fieldName);
             }
             HtmlWriteEscaped(value);
@@ -137,8 +143,11 @@ void ListCustomers(const char *state, const char *orderBy) {
     } catch (const std::exception &) {
         HtmlErrorPage("Error", "Out of memory opening the customer list");
     }
-    if (customers.IsEOF())
+    if (customers.IsEOF()) {
+        // The error page does not return: the connection is closed first.
+        customers.Close();
         HtmlErrorPage("Query results", "No records found<BR>");
+    }
 
     const ColumnSpec columns[] = {
         {"CompanyName", "Company", 35, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},
@@ -148,11 +157,12 @@ void ListCustomers(const char *state, const char *orderBy) {
         {nullptr, nullptr, 0, HTML_ALIGN_NONE, HTML_VALIGN_NONE},
     };
 
-    char *shownState = EscapedCopy(state ? state : "[All]");
-    char *shownOrderBy = EscapedCopy(orderBy ? orderBy : "[Default]");
-    HtmlBeginPage(nullptr, "Customer Listing - State=%s  OrderBy=%s", shownState, shownOrderBy);
-    std::free(shownState);
-    std::free(shownOrderBy);
+    {
+        EscapedText shownState = EscapedCopy(state ? state : "[All]", customers);
+        EscapedText shownOrderBy = EscapedCopy(orderBy ? orderBy : "[Default]", customers);
+        HtmlBeginPage(nullptr, "Customer Listing - State=%s  OrderBy=%s", shownState.get(),
+                      shownOrderBy.get());
+    }
     HtmlPrintf("The Results of your search were:<BR>");
     HtmlBeginTable(90, 2, 2, 2);
     try {
@@ -166,8 +176,26 @@ void ListCustomers(const char *state, const char *orderBy) {
     HtmlEndPage();
 }
 
+// One request, from its input to the end of its page.
+void AnswerRequest() {
+    HtmlSetFooter(FOOTER);
+    CgiReadInput();
+    const char *state = CgiGetField("State");
+    const char *orderBy = CgiGetField("OrderBy");
+    ListCustomers(state, orderBy);
+}
+
 int main(int argc, char **argv, char **envp) {
     (void)envp;
+    // Started by a FastCGI process manager: requests are answered in a loop
+    // on one kept connection. The argument vector is the manager's, so -I
+    // and -O do not apply, and standard output is not the response.
+    if (CgiIsFastCgi()) {
+        CRecordset::KeepConnection(true);
+        int status = CgiServeFastCgi(AnswerRequest);
+        CRecordset::KeepConnection(false);
+        return status;
+    }
     int status = 0;
     if (!AfxWinInit(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 0)) {
         std::fputs("Fatal Error: MFC initialization failed\n", stderr);

@@ -15,6 +15,10 @@ const char *CgiFieldBlock(void);
  * without regard to case, then '='), else null. */
 char *CgiEntryValue(char *entry, const char *name);
 
+/* The variable `name` of the request's environment (CgiSetEnvironment), or
+ * of the process's while none is set; null when unset. */
+char *CgiGetEnv(const char *name);
+
 /* Release the field block (CgiExit does this before the process ends). */
 void CgiReleaseFieldBlock(void);
 

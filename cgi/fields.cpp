@@ -10,8 +10,9 @@
 namespace {
 
 char *fieldCursor = nullptr;                     // the entry iteration returned last
-const char *blankFormat = "%s may not be blank"; // the caller's pointer, not a copy
-char *blankPageMessage = nullptr;                // kept reachable until the process ends
+const char DEFAULT_BLANK_FORMAT[] = "%s may not be blank";
+const char *blankFormat = DEFAULT_BLANK_FORMAT; // the caller's pointer, not a copy
+char *blankPageMessage = nullptr; // kept reachable until the process or request ends
 
 bool IsBlank(const char *value) {
     return !value || *value == '\0';
@@ -48,6 +49,7 @@ char *BlankMessage(const char *format, const char *label) {
 [[noreturn]] void BlankFieldPage(const char *label) {
     if (!label)
         label = "";
+    std::free(blankPageMessage);
     blankPageMessage = BlankMessage(blankFormat, label);
     if (!blankPageMessage) // no memory: the default format needs no copy
         HtmlErrorPage("Error", "%s may not be blank", label);
@@ -98,4 +100,11 @@ const char *CgiFieldsPresent(const char *const *names) {
 
 void CgiSetBlankMessage(const char *format) {
     blankFormat = format;
+}
+
+void CgiResetFields(void) {
+    fieldCursor = nullptr;
+    blankFormat = DEFAULT_BLANK_FORMAT;
+    std::free(blankPageMessage);
+    blankPageMessage = nullptr;
 }

@@ -14,6 +14,7 @@ FILE *pageOutput = nullptr;     // unset, stdout, or a file HtmlSetOutputFile op
 const char *outputPath = nullptr; // the path last passed to HtmlSetOutputFile
 bool outputOpenError = false;   // set when an output file could not be opened
 char footerText[128] = "";      // at most 127 characters and the NUL
+bool persistent = false;        // CgiExit ends the request, not the process
 
 void CloseFileOutput() {
     if (pageOutput && pageOutput != stdout) {
@@ -122,8 +123,22 @@ void HtmlSetFooter(const char *text) {
 void CgiExit(void) {
     CgiReleaseFieldBlock();
     CloseFileOutput();
+    if (persistent) {
+        std::fflush(HtmlPageStream());
+        throw CgiRequestEnd();
+    }
     std::fflush(stdout);
     std::exit(0);
+}
+
+void CgiSetPersistent(int on) { persistent = on != 0; }
+
+void HtmlResetPage(FILE *stream) {
+    CloseFileOutput();
+    pageOutput = stream;
+    outputPath = nullptr;
+    outputOpenError = false;
+    footerText[0] = '\0';
 }
 
 void HtmlWriteAttr(const char *value) {

@@ -18,6 +18,8 @@ namespace {
 
 char *fieldBlock = nullptr;        // the decoded request, or null before CgiReadInput
 const char *debugInputPath = nullptr; // the caller's pointer, not a copy
+char **requestEnvironment = nullptr;  // the request's variables, or null for the process's
+FILE *requestInput = nullptr;         // where a body is read from, or null for stdin
 
 const char FORM_URLENCODED[] = "application/x-www-form-urlencoded";
 
@@ -99,7 +101,7 @@ size_t ReadDebugInput(const char *path) {
 }
 
 size_t ReadQueryString() {
-    const char *query = std::getenv("QUERY_STRING");
+    const char *query = CgiGetEnv("QUERY_STRING");
     size_t length = query ? std::strlen(query) : 0;
     fieldBlock = static_cast<char *>(std::calloc(length + 2, 1));
     if (!fieldBlock)
@@ -154,7 +156,10 @@ size_t ContentLength() {
 // CONTENT_LENGTH bytes and stops early at the end of the input; a missing or
 // unusable length reads nothing.
 void DiscardUnreadBody() {
-    const char *text = std::getenv("CONTENT_LENGTH");
+    // A request's own input stream is dropped with the request.
+    if (requestInput)
+        return;
+    const char *text = CgiGetEnv("CONTENT_LENGTH");
     size_t left = 0;
     if (!text || ParseContentLength(text, left) != Length::Valid)
         return;
@@ -183,7 +188,7 @@ size_t ReadBody() {
         DiscardUnreadBody();
         HtmlErrorPage("Error", "Can't allocate space for Content");
     }
-    if (std::fread(body, length, 1, stdin) != 1) {
+    if (std::fread(body, length, 1, requestInput ? requestInput : stdin) != 1) {
         std::free(body);
         HtmlErrorPage("Error", "Error reading input stream");
     }
@@ -198,7 +203,7 @@ size_t ReadBody() {
 void CgiParseCommandLine(int argc, char **argv) {
     // Under a web server a query string without '=' can arrive as arguments;
     // a visitor must not choose the files the program reads or writes.
-    if (std::getenv("GATEWAY_INTERFACE"))
+    if (CgiGetEnv("GATEWAY_INTERFACE"))
         return;
     for (int i = 0; i < argc; ++i) {
         const char *arg = argv[i];
@@ -231,7 +236,7 @@ char *CgiGetField(const char *name) {
                 return value;
         }
     }
-    return std::getenv(name);
+    return CgiGetEnv(name);
 }
 
 char *CgiEntryValue(char *entry, const char *name) {
@@ -244,7 +249,7 @@ char *CgiEntryValue(char *entry, const char *name) {
 }
 
 char *CgiRequireEnv(const char *name) {
-    char *value = std::getenv(name);
+    char *value = CgiGetEnv(name);
     if (!value)
         HtmlErrorPage("Critical Error", "Can't locate information for '%s'", name);
     return value;
@@ -255,4 +260,26 @@ const char *CgiFieldBlock(void) { return fieldBlock; }
 void CgiReleaseFieldBlock(void) {
     std::free(fieldBlock);
     fieldBlock = nullptr;
+}
+
+char *CgiGetEnv(const char *name) {
+    if (!requestEnvironment)
+        return std::getenv(name);
+    size_t length = std::strlen(name);
+    for (char **entry = requestEnvironment; *entry; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            return *entry + length + 1;
+    }
+    return nullptr;
+}
+
+void CgiSetEnvironment(char **env) { requestEnvironment = env; }
+
+void CgiSetInputStream(FILE *in) { requestInput = in; }
+
+void CgiResetInput(void) {
+    CgiReleaseFieldBlock();
+    debugInputPath = nullptr;
+    requestEnvironment = nullptr;
+    requestInput = nullptr;
 }

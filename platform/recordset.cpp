@@ -25,11 +25,42 @@ SQLCHAR *Text(const std::string &s) {
 
 } // namespace
 
+namespace {
+
+// The one connection kept across recordsets while KeepConnection is on: made
+// by the first Open, lent to every later Open with the same connect text.
+struct KeptConnection {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    std::string connect;
+};
+bool keepConnection = false;
+KeptConnection kept;
+
+void Disconnect(SQLHENV env, SQLHDBC dbc, bool connected) noexcept {
+    if (connected)
+        SQLDisconnect(dbc);
+    if (dbc != SQL_NULL_HDBC)
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env != SQL_NULL_HENV)
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+void DropKeptConnection() noexcept {
+    Disconnect(kept.env, kept.dbc, kept.dbc != SQL_NULL_HDBC);
+    kept = KeptConnection();
+}
+
+} // namespace
+
 struct CRecordset::Impl {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
+    bool borrowed = false; // env and dbc are the kept connection's
+    bool reused = false;   // the kept connection was made by an earlier Open
+    bool failed = false;   // the data source failed since the connection was lent
 
     RecordsetBindings bindings;
     std::vector<std::string> resultNames; // as the result set reports them
@@ -62,13 +93,20 @@ struct CRecordset::Impl {
 void CRecordset::Impl::Release() noexcept {
     if (stmt != SQL_NULL_HSTMT)
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (connected)
-        SQLDisconnect(dbc);
-    if (dbc != SQL_NULL_HDBC)
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    if (env != SQL_NULL_HENV)
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (borrowed) {
+        // The kept connection goes back with no transaction open; one that
+        // failed, or cannot end its transaction, is dropped, and the next
+        // Open connects afresh.
+        bool ended = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK));
+        if (failed || !ended)
+            DropKeptConnection();
+    } else {
+        Disconnect(env, dbc, connected);
+    }
     stmt = SQL_NULL_HSTMT;
+    borrowed = false;
+    reused = false;
+    failed = false;
     connected = false;
     dbc = SQL_NULL_HDBC;
     env = SQL_NULL_HENV;
@@ -82,6 +120,15 @@ const unsigned LOGIN_TIMEOUT_SECONDS = 10;
 } // namespace
 
 void CRecordset::Impl::Connect(const char *connect) {
+    const std::string given = connect;
+    if (keepConnection && kept.dbc != SQL_NULL_HDBC && kept.connect == given) {
+        env = kept.env;
+        dbc = kept.dbc;
+        connected = true;
+        borrowed = true;
+        reused = true;
+        return;
+    }
     OdbcCheck(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_HANDLE_ENV, env,
               "Allocating the ODBC environment");
     OdbcCheck(
@@ -104,6 +151,13 @@ void CRecordset::Impl::Connect(const char *connect) {
                                &completedLength, SQL_DRIVER_NOPROMPT),
               SQL_HANDLE_DBC, dbc, "Connecting to the data source");
     connected = true;
+    if (keepConnection) {
+        DropKeptConnection();
+        kept.env = env;
+        kept.dbc = dbc;
+        kept.connect = given;
+        borrowed = true;
+    }
 }
 
 std::string CRecordset::Impl::IdentifierQuote() {
@@ -279,14 +333,29 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
             Misuse("The bound parameters do not match m_nParams");
 
         CString connect = GetDefaultConnect();
-        m_impl->Connect(connect);
         CString table = sql ? CString(sql) : GetDefaultSQL();
-        m_impl->BuildStatement(table, m_strFilter, m_strSort);
-        m_impl->PrepareAndBind();
-        m_impl->Execute();
-        m_impl->DescribeResult();
-        m_impl->Fetch();
+        // A kept connection may have been dropped by the server since it was
+        // last used: when anything fails on it, the open is tried once more
+        // on a new connection, whose failure is the one reported.
+        for (bool retry = true;; retry = false) {
+            m_impl->Connect(connect);
+            bool reused = m_impl->reused;
+            try {
+                m_impl->BuildStatement(table, m_strFilter, m_strSort);
+                m_impl->PrepareAndBind();
+                m_impl->Execute();
+                m_impl->DescribeResult();
+                m_impl->Fetch();
+                break;
+            } catch (const CDBException &) {
+                if (!(retry && reused))
+                    throw;
+                m_impl->failed = true;
+                m_impl->Release();
+            }
+        }
     } catch (...) {
+        m_impl->failed = true;
         m_impl->Release();
         throw;
     }
@@ -311,17 +380,33 @@ void CRecordset::MoveFirst() {
     if (!m_impl->moved)
         return; // already on the first record, or the result is empty
     // A forward-only cursor cannot go back: run the statement again.
-    OdbcCheck(SQLFreeStmt(m_impl->stmt, SQL_CLOSE), SQL_HANDLE_STMT, m_impl->stmt,
-              "Closing the cursor");
-    m_impl->Execute();
-    m_impl->Fetch();
+    try {
+        OdbcCheck(SQLFreeStmt(m_impl->stmt, SQL_CLOSE), SQL_HANDLE_STMT, m_impl->stmt,
+                  "Closing the cursor");
+        m_impl->Execute();
+        m_impl->Fetch();
+    } catch (...) {
+        m_impl->failed = true;
+        throw;
+    }
 }
 
 void CRecordset::MoveNext() {
     if (!IsOpen() || m_impl->eof)
         Misuse("No current record to move from");
     m_impl->moved = true;
-    m_impl->Fetch();
+    try {
+        m_impl->Fetch();
+    } catch (...) {
+        m_impl->failed = true;
+        throw;
+    }
+}
+
+void CRecordset::KeepConnection(bool keep) {
+    keepConnection = keep;
+    if (!keep)
+        DropKeptConnection();
 }
 
 void CRecordset::GetFieldValue(const char *name, CString &value) {

@@ -3,21 +3,29 @@
  * and text markup, tables and form controls.
  *
  * Promises: every byte of the response goes through one page output,
- * standard output or the -O file, written piece by piece in call order.
- * HtmlBeginPage and HtmlErrorPage make sure the page output is set; every
- * other writer expects the page to have been begun. HtmlErrorPage writes a
- * complete response and ends the process with exit status 0.
+ * standard output, the -O file or the stream of a served request
+ * (HtmlResetPage), written piece by piece in call order. HtmlBeginPage and
+ * HtmlErrorPage make sure the page output is set; every other writer expects
+ * the page to have been begun. HtmlErrorPage writes a complete response and
+ * ends the run through CgiExit: in a CGI run the process ends with exit
+ * status 0, and automatic objects are not destroyed, so a caller releases
+ * what it holds (a recordset and its connection) before it calls the error
+ * page; while requests are served in a loop (CgiSetPersistent) the request
+ * ends instead, by the exception CgiRequestEnd, and the unwinding releases
+ * them.
  *
  * Owns: the page output, the output path, the output-open-error flag and the
- * footer text (a copy of at most 127 characters). Texts handed to the writers
- * are written unchanged, markup included, unless an operation says that it
- * escapes. Escaped copies from HtmlEscape without a buffer belong to the
- * caller, who releases them with free().
+ * footer text (a copy of at most 127 characters), all reset by HtmlResetPage;
+ * the persistent-mode flag. Texts handed to the writers are written
+ * unchanged, markup included, unless an operation says that it escapes.
+ * Escaped copies from HtmlEscape without a buffer belong to the caller, who
+ * releases them with free().
  */
 #ifndef ORVAK_CGI_HTML_H
 #define ORVAK_CGI_HTML_H
 
 #include <cstddef>
+#include <cstdio>
 
 #define ORVAK_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
@@ -41,15 +49,31 @@ void HtmlPrintf(const char *format, ...) ORVAK_PRINTF(1, 2);
 /* Write the footer block and the closing tags. */
 void HtmlEndPage(void);
 
-/* Write a complete error response, then end the process (CgiExit). */
+/* Write a complete error response, then end the run (CgiExit). */
 [[noreturn]] void HtmlErrorPage(const char *heading, const char *message, ...) ORVAK_PRINTF(2, 3);
 
 /* Copy at most 127 characters of `text` as the footer of every later page. */
 void HtmlSetFooter(const char *text);
 
-/* Release the field block, close a file output and end the process with
- * exit status 0. */
+/* Release the field block, close a file output and flush the page output;
+ * then end the process with exit status 0, or, while persistent, throw
+ * CgiRequestEnd. */
 [[noreturn]] void CgiExit(void);
+
+/* ---- Serving requests in a loop ---- */
+
+/* What CgiExit throws in place of ending the process while persistent. Not
+ * derived from std::exception: only the request loop catches it, and no
+ * handler between (no catch (...)) may swallow it. */
+struct CgiRequestEnd {};
+
+/* Persistent (non-zero) or not, as the request loop sets it; off at start. */
+void CgiSetPersistent(int on);
+
+/* Start the page state of a new request: a file output is closed, the output
+ * path, the open-error flag and the footer are forgotten, and `stream`
+ * becomes the page output (null: standard output once a page begins). */
+void HtmlResetPage(FILE *stream);
 
 /* ---- Escaping and text markup ---- */
 

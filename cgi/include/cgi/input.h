@@ -8,13 +8,21 @@
  * error page (see html.h); lookups never fail, they answer null.
  *
  * Owns: the field block (made once by CgiReadInput, never changed, released
- * only by CgiExit or the end of the process), the debug input path (the
- * caller's pointer, not a copy), the field cursor and the blank-field format
- * (the caller's pointer, not a copy). Values handed out point into the field
- * block and stay valid for the run; callers never free them.
+ * only by CgiExit, CgiResetInput or the end of the process), the debug input
+ * path, the request environment and the input stream (CgiResetInput), the
+ * field cursor and the blank-field format (CgiResetFields); paths, formats,
+ * environments and streams are the caller's pointers, not copies. Values
+ * handed out point into the field block and stay valid for the request;
+ * callers never free them.
+ *
+ * Environment: "the environment" below is the process environment in a CGI
+ * run; while a request environment is set, it is that array alone, and
+ * nothing is read from the process environment.
  */
 #ifndef ORVAK_CGI_INPUT_H
 #define ORVAK_CGI_INPUT_H
+
+#include <cstdio>
 
 /* Apply -I<file> and -O<file> from the argument vector, each time it occurs.
  * Ignored when the program runs under a web server (GATEWAY_INTERFACE set),
@@ -66,5 +74,24 @@ const char *CgiFieldsPresent(const char *const *names);
 /* Replace the blank-field format: a printf format with exactly one "%s",
  * the label. The pointer is kept. */
 void CgiSetBlankMessage(const char *format);
+
+/* ---- Serving requests in a loop ---- */
+
+/* Read every request variable from `env`, a null-terminated array of
+ * "NAME=value" texts (the parameters of a served request); null returns to
+ * the process environment. The array is kept, not copied. */
+void CgiSetEnvironment(char **env);
+
+/* Read a request body from `in`; null returns to standard input. */
+void CgiSetInputStream(FILE *in);
+
+/* Start the input state of a new request: the field block is released and
+ * the debug input path, the request environment and the input stream are
+ * forgotten. */
+void CgiResetInput(void);
+
+/* Start the field state of a new request: the cursor is cleared, the
+ * blank-field format is the default again and its last message released. */
+void CgiResetFields(void);
 
 #endif

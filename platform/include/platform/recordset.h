@@ -14,6 +14,10 @@
  * Owns: the ODBC environment, connection and statement (released in reverse
  * order by Close and by the destructor, which never throws) and the fetch
  * and parameter buffers. The bound members belong to the derived class.
+ * While KeepConnection is on, the environment and connection belong to the
+ * platform instead: one connection, kept for the next Open with the same
+ * connect text; Close frees the statement and ends any transaction, and a
+ * connection that failed is dropped so that the next Open connects afresh.
  */
 #ifndef ORVAK_PLATFORM_RECORDSET_H
 #define ORVAK_PLATFORM_RECORDSET_H
@@ -51,6 +55,11 @@ class CRecordset : public CObject {
                       unsigned long options = none);
     virtual void Close();
     bool IsOpen() const;
+
+    // Keep one connection open across recordsets (a program that serves
+    // many requests) or, with false, close the kept one and return to a
+    // connection per Open.
+    static void KeepConnection(bool keep);
 
     // True when there is no current record (also while closed).
     bool IsEOF() const;
