@@ -10,16 +10,20 @@
 
 namespace {
 
-FILE *pageOutput = nullptr;     // unset, stdout, or a file HtmlSetOutputFile opened
+FILE *pageOutput = nullptr;     // unset, stdout, a file output or a request's stream
 const char *outputPath = nullptr; // the path last passed to HtmlSetOutputFile
 bool outputOpenError = false;   // set when an output file could not be opened
 char footerText[128] = "";      // at most 127 characters and the NUL
 bool persistent = false;        // CgiExit ends the request, not the process
 
+FILE *fileOutput = nullptr;     // the file HtmlSetOutputFile opened, or null
+
 void CloseFileOutput() {
-    if (pageOutput && pageOutput != stdout) {
-        std::fclose(pageOutput);
-        pageOutput = stdout;
+    if (fileOutput) {
+        std::fclose(fileOutput);
+        if (pageOutput == fileOutput)
+            pageOutput = stdout;
+        fileOutput = nullptr;
     }
 }
 
@@ -46,7 +50,7 @@ void HtmlSetOutputFile(const char *path) {
         return;
     FILE *file = std::fopen(path, "w+");
     if (file) {
-        pageOutput = file;
+        pageOutput = fileOutput = file;
     } else {
         outputOpenError = true;
         pageOutput = stdout;
