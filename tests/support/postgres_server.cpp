@@ -85,28 +85,37 @@ PostgresServer::Start(const std::string &bin, const std::string &user, std::stri
         return nullptr;
     }
     // Another program may take the port between the probe and the start.
-    for (int attempt = 0; attempt < 5 && !server->m_running; ++attempt) {
-        int port = FreeLoopbackPort();
-        ProcessResult started =
-            RunProcess(server->AsServerUser(
-                           {bin + "/pg_ctl", "-D", data, "-l", server->m_folder + "/server.log",
-                            "-w", "-t", "60", "-o",
-                            "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port) +
-                                " -c unix_socket_directories=" + server->m_folder + " -c fsync=off",
-                            "start"}),
-                       {});
-        if (started.exitStatus == 0) {
-            server->m_port = port;
-            server->m_running = true;
-        } else {
-            problem = "pg_ctl start failed: " + started.out + started.err +
-                      ReadFileBytes(server->m_folder + "/server.log");
-        }
-    }
+    for (int attempt = 0; attempt < 5 && !server->m_running; ++attempt)
+        server->StartOn(FreeLoopbackPort(), problem);
     if (!server->m_running)
         return nullptr;
     problem.clear();
     return server;
+}
+
+bool PostgresServer::StartOn(int port, std::string &problem) {
+    ProcessResult started =
+        RunProcess(AsServerUser({m_bin + "/pg_ctl", "-D", m_folder + "/data", "-l",
+                                 m_folder + "/server.log", "-w", "-t", "60", "-o",
+                                 "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port) +
+                                     " -c unix_socket_directories=" + m_folder + " -c fsync=off",
+                                 "start"}),
+                   {});
+    if (started.exitStatus == 0) {
+        m_port = port;
+        m_running = true;
+    } else {
+        problem = "pg_ctl start failed: " + started.out + started.err + Log();
+    }
+    return m_running;
+}
+
+bool PostgresServer::Restart(std::string &problem) {
+    return m_running || StartOn(m_port, problem);
+}
+
+std::string PostgresServer::Log() const {
+    return ReadFileBytes(m_folder + "/server.log");
 }
 
 bool PostgresServer::Stop() {

@@ -36,10 +36,17 @@ class PostgresServer {
     // Stop the server at once; returns true when it is down.
     bool Stop();
 
+    // Start a stopped server again on the same port; true when it runs.
+    bool Restart(std::string &problem);
+
+    // What the server has written to its log so far.
+    std::string Log() const;
+
   private:
     PostgresServer(const std::string &bin, const std::string &user, const std::string &folder)
         : m_bin(bin), m_user(user), m_folder(folder) {}
     std::vector<std::string> AsServerUser(std::vector<std::string> command) const;
+    bool StartOn(int port, std::string &problem);
 
     std::string m_bin, m_user, m_folder;
     int m_port = 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +159,34 @@ TEST_F(PostgresListing, FailureWhileReadingEndsTheTableAndSaysWhy) {
     const std::string pageEnd = page.substr(page.find(tableEnd) + tableEnd.size());
     EXPECT_EQ(run.out.substr(run.out.size() - pageEnd.size()), pageEnd);
     EXPECT_EQ(Count(run.out, "<TR>\n"), 3u);
+}
+
+// Every way a run ends leaves the server a clean disconnection: the server
+// logs an open transaction or a lost connection for a run that ended
+// without closing its recordset.
+TEST_F(PostgresListing, EveryRunDisconnectsCleanly) {
+    struct EndCase {
+        const char *name;
+        const char *query;
+    };
+    const std::vector<EndCase> cases = {
+        {"listing", "State=WA"},
+        {"no records found", "State=XX"},
+    };
+    for (const EndCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t logBefore = server->Log().size();
+        ProcessResult run = RunListing(postgres->Get(c.query));
+        EXPECT_EQ(run.exitStatus, 0);
+        // The server notices a lost client on its own time.
+        std::string added;
+        for (int i = 0; i < 20; ++i) {
+            usleep(25 * 1000);
+            added = server->Log().substr(logBefore);
+        }
+        EXPECT_EQ(added.find("unexpected EOF"), std::string::npos) << added;
+        EXPECT_EQ(added.find("could not receive data"), std::string::npos) << added;
+    }
 }
 
 } // namespace
