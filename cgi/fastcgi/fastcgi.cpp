@@ -11,14 +11,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 
-void OnTerminate(int) { stopRequested = 1; }
+void OnTerminate(int) {
+    stopRequested = 1;
+}
 
 // Page bytes go to the request's output stream. A failed write (the client
 // went away) is reported as done: what is buffered for one request must
@@ -44,6 +48,18 @@ long RequestLimit() {
     char *end = nullptr;
     long limit = std::strtol(text, &end, 10);
     return (*end == '\0' && limit > 0) ? limit : 0;
+}
+
+// The last request: the listening socket is closed before it is answered,
+// so that a server connecting meanwhile is refused and turns to another
+// worker instead of waiting in a backlog that nobody will accept from.
+// Standard input becomes /dev/null.
+void StopListening() {
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, 0);
+        close(null);
+    }
 }
 
 // The page buffer: a listing page is written to the socket in one piece.
@@ -91,6 +107,8 @@ int CgiServeFastCgi(void (*request)(void)) {
         sigprocmask(SIG_BLOCK, &term, nullptr);
         if (accepted < 0)
             break;
+        if (limit != 0 && served + 1 == limit)
+            StopListening();
 
         cookie_io_functions_t reader = {};
         reader.read = ReadFromStream;
