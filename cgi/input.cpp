@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +27,9 @@ const char FORM_URLENCODED[] = "application/x-www-form-urlencoded";
 // Error page whose message shows one outside text; the text is escaped so
 // that it shows unchanged and cannot add markup.
 [[noreturn]] void ErrorPageShowing(const char *message, const char *text) {
-    char *shown = HtmlEscape(nullptr, text);
-    HtmlErrorPage("Error", message, shown ? shown : "");
+    // Owned here: in a persistent run the error page returns by unwinding.
+    std::unique_ptr<char, decltype(&std::free)> shown(HtmlEscape(nullptr, text), std::free);
+    HtmlErrorPage("Error", message, shown ? shown.get() : "");
 }
 
 // The value of a hexadecimal digit byte as the decoder takes it: letters
