@@ -26,24 +26,20 @@ long long Magnitude(int width) {
     return width < 0 ? -static_cast<long long>(width) : width;
 }
 
-// Write " NAME=\"value\"" in one piece: the listing writes a cell per value,
-// so the attribute is put together here rather than by format parsing.
-void WriteAttribute(FILE *out, const char *opening, const char *value) {
-    char piece[32];
-    size_t n = std::strlen(opening), m = std::strlen(value);
-    if (n + m + 2 > sizeof piece) { // longer than any attribute of this file
-        std::fprintf(out, "%s%s\"", opening, value);
-        return;
+// The opening tag of a cell is put together in one buffer and written with
+// one call: the listing writes a cell per value.
+struct TagBuffer {
+    char text[96];
+    size_t length = 0;
+    void Add(const char *piece) {
+        size_t n = std::strlen(piece);
+        std::memcpy(text + length, piece, n);
+        length += n;
     }
-    std::memcpy(piece, opening, n);
-    std::memcpy(piece + n, value, m);
-    piece[n + m] = '"';
-    piece[n + m + 1] = '\0';
-    std::fputs(piece, out);
-}
+};
 
 // " WIDTH=\"n%\"" or " WIDTH=\"n\"" by the signed-width rule.
-void WriteWidth(FILE *out, int width) {
+void AddWidth(TagBuffer &tag, int width) {
     char digits[24];
     char *p = digits + sizeof digits;
     *--p = '\0';
@@ -54,7 +50,9 @@ void WriteWidth(FILE *out, int width) {
         if (n < 10)
             break;
     }
-    WriteAttribute(out, " WIDTH=\"", p);
+    tag.Add(" WIDTH=\"");
+    tag.Add(p);
+    tag.Add("\"");
 }
 
 } // namespace
@@ -74,18 +72,26 @@ void HtmlEndRow(void) {
 }
 
 void HtmlBeginCell(int width, int align, int valign, int nowrap, int header) {
-    FILE *out = HtmlPageStream();
-    std::fputs(header ? "<TH" : "<TD", out);
+    // At most 3 + 20 + 15 + 18 + 7 + 2 bytes: the buffer always holds it.
+    TagBuffer tag;
+    tag.Add(header ? "<TH" : "<TD");
     if (width != 0)
-        WriteWidth(out, width);
+        AddWidth(tag, width);
     // Codes outside a table's range leave the attribute out.
-    if (align >= 1 && align <= HTML_ALIGN_MAX)
-        WriteAttribute(out, " ALIGN=\"", HtmlAlignNames[align - 1]);
-    if (valign >= 1 && valign <= HTML_VALIGN_MAX)
-        WriteAttribute(out, " VALIGN=\"", HtmlVAlignNames[valign - 1]);
+    if (align >= 1 && align <= HTML_ALIGN_MAX) {
+        tag.Add(" ALIGN=\"");
+        tag.Add(HtmlAlignNames[align - 1]);
+        tag.Add("\"");
+    }
+    if (valign >= 1 && valign <= HTML_VALIGN_MAX) {
+        tag.Add(" VALIGN=\"");
+        tag.Add(HtmlVAlignNames[valign - 1]);
+        tag.Add("\"");
+    }
     if (nowrap)
-        std::fputs(" NOWRAP", out);
-    std::fputs(">\n", out);
+        tag.Add(" NOWRAP");
+    tag.Add(">\n");
+    std::fwrite(tag.text, 1, tag.length, HtmlPageStream());
 }
 
 void HtmlEndCell(void) {
