@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,19 @@ struct KeptConnection {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     std::string connect;
+    std::string quote; // the identifier quote, once asked for
+    bool quoteKnown = false;
+    // Prepared statements not in use, by statement text, with the column
+    // names their result reports: a statement is prepared once per
+    // connection.
+    struct Prepared {
+        SQLHSTMT stmt;
+        std::vector<std::string> names;
+    };
+    std::map<std::string, Prepared> statements;
 };
+// More statement texts than a page asks for are not kept.
+const size_t KEPT_STATEMENTS = 64;
 bool keepConnection = false;
 KeptConnection kept;
 
@@ -47,6 +60,9 @@ void Disconnect(SQLHENV env, SQLHDBC dbc, bool connected) noexcept {
 }
 
 void DropKeptConnection() noexcept {
+    for (auto &prepared : kept.statements)
+        SQLFreeHandle(SQL_HANDLE_STMT, prepared.second.stmt);
+    kept.statements.clear();
     Disconnect(kept.env, kept.dbc, kept.dbc != SQL_NULL_HDBC);
     kept = KeptConnection();
 }
@@ -60,6 +76,7 @@ struct CRecordset::Impl {
     bool connected = false;
     bool borrowed = false; // env and dbc are the kept connection's
     bool reused = false;   // the kept connection was made by an earlier Open
+    bool described = false; // resultNames came with a kept statement
     bool failed = false;   // the data source failed since the connection was lent
 
     RecordsetBindings bindings;
@@ -91,8 +108,26 @@ struct CRecordset::Impl {
 };
 
 void CRecordset::Impl::Release() noexcept {
-    if (stmt != SQL_NULL_HSTMT)
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (stmt != SQL_NULL_HSTMT) {
+        // On a kept connection a statement that ran without failing is kept
+        // for the next Open of the same text, its cursor closed and its
+        // buffers unbound (they belong to this object).
+        bool keep = borrowed && !failed && kept.dbc == dbc &&
+                    kept.statements.size() < KEPT_STATEMENTS &&
+                    kept.statements.count(sql.Str()) == 0 &&
+                    SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
+                    SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND)) &&
+                    SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+        if (keep) {
+            try {
+                kept.statements.emplace(sql.Str(), KeptConnection::Prepared{stmt, resultNames});
+            } catch (...) {
+                keep = false;
+            }
+        }
+        if (!keep)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
     if (borrowed) {
         // The kept connection goes back with no transaction open; one that
         // failed, or cannot end its transaction, is dropped, and the next
@@ -106,6 +141,7 @@ void CRecordset::Impl::Release() noexcept {
     stmt = SQL_NULL_HSTMT;
     borrowed = false;
     reused = false;
+    described = false;
     failed = false;
     connected = false;
     dbc = SQL_NULL_HDBC;
@@ -161,13 +197,21 @@ void CRecordset::Impl::Connect(const char *connect) {
 }
 
 std::string CRecordset::Impl::IdentifierQuote() {
+    if (borrowed && kept.quoteKnown)
+        return kept.quote;
     SQLCHAR quote[8] = "";
     SQLSMALLINT length = 0;
     OdbcCheck(SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length),
               SQL_HANDLE_DBC, dbc, "Asking for the identifier quote");
     std::string text = reinterpret_cast<char *>(quote);
     // A blank means the data source has no quoting: names go bare.
-    return text == " " ? std::string() : text;
+    if (text == " ")
+        text.clear();
+    if (borrowed) {
+        kept.quote = text;
+        kept.quoteKnown = true;
+    }
+    return text;
 }
 
 void CRecordset::Impl::BuildStatement(const char *table, const CString &filter,
@@ -201,11 +245,19 @@ void CRecordset::Impl::BuildStatement(const char *table, const CString &filter,
 }
 
 void CRecordset::Impl::PrepareAndBind() {
-    OdbcCheck(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc,
-              "Allocating the statement");
     std::string statement = sql.Str();
-    OdbcCheck(SQLPrepare(stmt, Text(statement), SQL_NTS), SQL_HANDLE_STMT, stmt,
-              "Preparing the statement");
+    auto prepared = borrowed ? kept.statements.find(statement) : kept.statements.end();
+    if (prepared != kept.statements.end()) {
+        stmt = prepared->second.stmt;
+        resultNames.swap(prepared->second.names);
+        described = true;
+        kept.statements.erase(prepared);
+    } else {
+        OdbcCheck(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc,
+                  "Allocating the statement");
+        OdbcCheck(SQLPrepare(stmt, Text(statement), SQL_NTS), SQL_HANDLE_STMT, stmt,
+                  "Preparing the statement");
+    }
 
     SQLUSMALLINT number = 1;
     for (FieldBinding &p : bindings.params) {
@@ -253,6 +305,11 @@ void CRecordset::Impl::Execute() {
 }
 
 void CRecordset::Impl::DescribeResult() {
+    if (described) {
+        for (NameHint &hint : hints)
+            hint = NameHint{};
+        return;
+    }
     SQLSMALLINT count = 0;
     OdbcCheck(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt, "Counting the columns");
     if (static_cast<size_t>(count) != bindings.columns.size())
