@@ -15,6 +15,8 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -208,6 +210,79 @@ TEST_F(FastCgiListing, KilledWorkerIsReplacedAndNoResponseIsCut) {
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(std::count(after.begin(), after.end(), before[0]), 0);
     EXPECT_EQ(std::count(after.begin(), after.end(), before[1]), 1);
+}
+
+// SIGTERM while a request runs: the request is answered in full, then the
+// worker ends with status 0 (and lighttpd starts another). The request is
+// held in flight by a write lock on the database, which the driver waits on.
+TEST_F(FastCgiListing, SigtermEndsAWorkerAfterItsRequest) {
+    source.WriteIni(SqliteDriverIni(), "[ORVAK]\nDriver=SQLite3\nDatabase=" + database +
+                                           "\nStepAPI=1\nNoCreat=1\nTimeout=10000\n");
+    Serve(1);
+    const std::string page = RunListing(source.Get("State=WA")).out.substr(sizeof CGI_HEADER - 1);
+    const std::vector<pid_t> worker = server->Workers();
+    ASSERT_EQ(worker.size(), 1u);
+
+    std::thread locker([&] {
+        RunProcess({SQLITE3_PROGRAM, database}, {},
+                   "BEGIN EXCLUSIVE;\n.shell sleep 1.5\nCOMMIT;\n");
+    });
+    usleep(300 * 1000);
+    HttpReply reply;
+    std::thread request(
+        [&] { reply = HttpGet(server->Port(), std::string(PROGRAM_PATH) + "?State=WA"); });
+    usleep(300 * 1000);
+    kill(worker[0], SIGTERM);
+    request.join();
+    locker.join();
+    EXPECT_EQ(reply.error, "");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, page);
+    std::string log;
+    for (int i = 0; i < 100 && log.find("child exited: 0 ") == std::string::npos; ++i) {
+        usleep(20 * 1000);
+        log = server->Log();
+    }
+    EXPECT_NE(log.find("child exited: 0 "), std::string::npos) << log;
+}
+
+// A CGI run whose standard input and output are a connected socket (as
+// Apache mod_cgid starts it) stays a CGI run: one response, then the end.
+TEST(FastCgiMode, ConnectedSocketOnStandardInputIsACgiRun) {
+    DataSourceFolder source;
+    source.UseSqlite(source.MakeSqliteDatabase("orvak.db", SampleDataSql()));
+    const std::string expected = RunListing(source.Get("State=XX")).out;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Environment env = source.Get("State=XX");
+    std::vector<std::string> texts;
+    for (const auto &e : env)
+        texts.push_back(e.first + "=" + e.second);
+    std::vector<char *> envp;
+    for (std::string &t : texts)
+        envp.push_back(&t[0]);
+    envp.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pair[1], 0);
+        dup2(pair[1], 1);
+        close(pair[0]);
+        close(pair[1]);
+        char program[] = ORVAK_PROGRAM;
+        char *argv[] = {program, nullptr};
+        execve(program, argv, envp.data());
+        _exit(127);
+    }
+    close(pair[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pair[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out, expected);
 }
 
 class FastCgiPostgres : public ::testing::Test {
