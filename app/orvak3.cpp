@@ -2,9 +2,9 @@
 // that turns a recordset into table rows.
 
 #include "cgi/fastcgi.h"
+#include "cgi/html.h"
 #include "cgi/input.h"
 #include "customerset.h"
-#include "cgi/html.h"
 #include "platform/ascii.h"
 #include "platform/winapp.h"
 

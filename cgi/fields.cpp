@@ -12,7 +12,7 @@ namespace {
 char *fieldCursor = nullptr;                     // the entry iteration returned last
 const char DEFAULT_BLANK_FORMAT[] = "%s may not be blank";
 const char *blankFormat = DEFAULT_BLANK_FORMAT; // the caller's pointer, not a copy
-char *blankPageMessage = nullptr; // kept reachable until the process or request ends
+char *blankPageMessage = nullptr;               // kept reachable until the process or request ends
 
 bool IsBlank(const char *value) {
     return !value || *value == '\0';

@@ -10,13 +10,13 @@
 
 namespace {
 
-FILE *pageOutput = nullptr;     // unset, stdout, a file output or a request's stream
+FILE *pageOutput = nullptr;       // unset, stdout, a file output or a request's stream
 const char *outputPath = nullptr; // the path last passed to HtmlSetOutputFile
 bool outputOpenError = false;   // set when an output file could not be opened
 char footerText[128] = "";      // at most 127 characters and the NUL
 bool persistent = false;        // CgiExit ends the request, not the process
 
-FILE *fileOutput = nullptr;     // the file HtmlSetOutputFile opened, or null
+FILE *fileOutput = nullptr; // the file HtmlSetOutputFile opened, or null
 
 void CloseFileOutput() {
     if (fileOutput) {
@@ -135,7 +135,9 @@ void CgiExit(void) {
     std::exit(0);
 }
 
-void CgiSetPersistent(int on) { persistent = on != 0; }
+void CgiSetPersistent(int on) {
+    persistent = on != 0;
+}
 
 void HtmlResetPage(FILE *stream) {
     CloseFileOutput();

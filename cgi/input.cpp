@@ -275,9 +275,13 @@ char *CgiGetEnv(const char *name) {
     return nullptr;
 }
 
-void CgiSetEnvironment(char **env) { requestEnvironment = env; }
+void CgiSetEnvironment(char **env) {
+    requestEnvironment = env;
+}
 
-void CgiSetInputStream(FILE *in) { requestInput = in; }
+void CgiSetInputStream(FILE *in) {
+    requestInput = in;
+}
 
 void CgiResetInput(void) {
     CgiReleaseFieldBlock();

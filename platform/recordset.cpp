@@ -74,10 +74,10 @@ struct CRecordset::Impl {
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
-    bool borrowed = false; // env and dbc are the kept connection's
-    bool reused = false;   // the kept connection was made by an earlier Open
+    bool borrowed = false;  // env and dbc are the kept connection's
+    bool reused = false;    // the kept connection was made by an earlier Open
     bool described = false; // resultNames came with a kept statement
-    bool failed = false;   // the data source failed since the connection was lent
+    bool failed = false;    // the data source failed since the connection was lent
 
     RecordsetBindings bindings;
     std::vector<std::string> resultNames; // as the result set reports them
@@ -112,12 +112,11 @@ void CRecordset::Impl::Release() noexcept {
         // On a kept connection a statement that ran without failing is kept
         // for the next Open of the same text, its cursor closed and its
         // buffers unbound (they belong to this object).
-        bool keep = borrowed && !failed && kept.dbc == dbc &&
-                    kept.statements.size() < KEPT_STATEMENTS &&
-                    kept.statements.count(sql.Str()) == 0 &&
-                    SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
-                    SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND)) &&
-                    SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+        bool keep =
+            borrowed && !failed && kept.dbc == dbc && kept.statements.size() < KEPT_STATEMENTS &&
+            kept.statements.count(sql.Str()) == 0 && SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
+            SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND)) &&
+            SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS));
         if (keep) {
             try {
                 kept.statements.emplace(sql.Str(), KeptConnection::Prepared{stmt, resultNames});

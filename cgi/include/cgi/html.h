@@ -79,7 +79,9 @@ void HtmlResetPage(FILE *stream);
 
 /* Bytes a buffer needs for the escaped form of `length` bytes of text, the
  * terminating NUL included: the worst case, "&quot;", is 6 bytes a byte. */
-constexpr size_t HtmlEscapedSize(size_t length) { return 6 * length + 1; }
+constexpr size_t HtmlEscapedSize(size_t length) {
+    return 6 * length + 1;
+}
 
 /* Escape "<", ">", "&", the double quote and line breaks. With `dest` null
  * the result is newly allocated (free() it), or null when memory runs out;
