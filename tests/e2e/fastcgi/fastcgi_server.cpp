@@ -184,7 +184,17 @@ std::vector<pid_t> FastCgiServer::Workers() const {
     for (const std::string &name : FolderEntries("/proc")) {
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string stat = ReadFileBytes("/proc/" + name + "/stat");
+        // A process may end while it is looked at: read it plainly.
+        std::string stat;
+        int fd = open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char text[1024];
+        ssize_t got = read(fd, text, sizeof text);
+        close(fd);
+        if (got <= 0)
+            continue;
+        stat.assign(text, static_cast<size_t>(got));
         size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
