@@ -1,11 +1,13 @@
 /*
  * Request input and field handling.
  *
- * Promises: one CGI request per process is read from a debug input file, a
- * GET query string or a form-urlencoded body, and decoded in place into the
- * field block; fields are then looked up by name, with the environment as the
- * fallback. Every failure of the input stage ends the process through the
- * error page (see html.h); lookups never fail, they answer null.
+ * Promises: one request per run (per process in a CGI run, per request while
+ * requests are served in a loop) is read from a debug input file, a GET query
+ * string or a form-urlencoded body, and decoded in place into the field
+ * block; fields are then looked up by name, with the environment as the
+ * fallback. Every failure of the input stage ends the run through the error
+ * page (see html.h: the process, or the request); lookups never fail, they
+ * answer null.
  *
  * Owns: the field block (made once by CgiReadInput, never changed, released
  * only by CgiExit, CgiResetInput or the end of the process), the debug input
@@ -33,7 +35,7 @@ void CgiParseCommandLine(int argc, char **argv);
 void CgiSetInputFile(const char *path);
 
 /* Build the field block; returns only on success, otherwise the error page
- * ends the process. */
+ * ends the run. */
 void CgiReadInput(void);
 
 /* Value of the first field named `name` (ASCII case-insensitive), else the
@@ -41,7 +43,7 @@ void CgiReadInput(void);
 char *CgiGetField(const char *name);
 
 /* The environment variable `name`, possibly empty; when it is unset the
- * "Critical Error" page ends the process. Never null. */
+ * "Critical Error" page ends the run. Never null. */
 char *CgiRequireEnv(const char *name);
 
 /* Value of occurrence `n` (from 0) of the field `name` in the block only,
@@ -64,7 +66,7 @@ struct RequiredField {
 
 /* Return only when every listed field has a non-empty value (the
  * environment counts); otherwise the "Error" page names the first blank one
- * in list order and ends the process. */
+ * in list order and ends the run. */
 void CgiCheckRequired(const RequiredField *fields);
 
 /* The first name of the null-terminated list whose value is missing or
