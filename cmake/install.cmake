@@ -50,8 +50,10 @@ install(TARGETS orvak_cgi orvak_mail orvak_module orvak_platform_headers
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 # Only the CGI library's headers are public; the mail sender's use of the
 # platform layer stays inside the library.
+# The FastCGI request loop (cgi/fastcgi.h, orvak_fastcgi) is the program's,
+# not installed.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/cgi/include/cgi" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h" PATTERN "fastcgi.h" EXCLUDE)
 install(EXPORT orvak_cgiTargets NAMESPACE orvak:: DESTINATION "${ORVAK_INSTALL_CMAKEDIR}")
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/templates/orvak_cgiConfig.cmake.in"
