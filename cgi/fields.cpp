@@ -1,15 +1,15 @@
 // Field iteration, repeated fields and checks for required fields.
 
+#include "cgi/html.h"
 #include "cgi/input.h"
 #include "cgi_internal.h"
-#include "cgi/html.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-char *fieldCursor = nullptr;                     // the entry iteration returned last
+char *fieldCursor = nullptr; // the entry iteration returned last
 const char DEFAULT_BLANK_FORMAT[] = "%s may not be blank";
 const char *blankFormat = DEFAULT_BLANK_FORMAT; // the caller's pointer, not a copy
 char *blankPageMessage = nullptr;               // kept reachable until the process or request ends

@@ -2,8 +2,8 @@
 // lists. Shown texts are escaped; names, values and captions are written as
 // quoted attribute values through HtmlWriteAttr.
 
-#include "cgi_internal.h"
 #include "cgi/html.h"
+#include "cgi_internal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Small writers for the body of a page: centred, bold and italic text,
 // links, rules and the inclusion of a file.
 
-#include "cgi_internal.h"
 #include "cgi/html.h"
+#include "cgi_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,19 +19,29 @@ int HtmlLink(const char *target, const char *text) {
     return 0;
 }
 
-void HtmlCenter(int on) { std::fputs(on ? "<CENTER>" : "</CENTER>", HtmlPageStream()); }
+void HtmlCenter(int on) {
+    std::fputs(on ? "<CENTER>" : "</CENTER>", HtmlPageStream());
+}
 
 void HtmlCenterText(const char *text) {
     std::fprintf(HtmlPageStream(), "<CENTER>%s</CENTER>\n", text);
 }
 
-void HtmlBold(int on) { std::fputs(on ? "<B>" : "</B>", HtmlPageStream()); }
+void HtmlBold(int on) {
+    std::fputs(on ? "<B>" : "</B>", HtmlPageStream());
+}
 
-void HtmlBoldText(const char *text) { std::fprintf(HtmlPageStream(), "<B>%s</B>", text); }
+void HtmlBoldText(const char *text) {
+    std::fprintf(HtmlPageStream(), "<B>%s</B>", text);
+}
 
-void HtmlItalic(int on) { std::fputs(on ? "<I>" : "</I>", HtmlPageStream()); }
+void HtmlItalic(int on) {
+    std::fputs(on ? "<I>" : "</I>", HtmlPageStream());
+}
 
-void HtmlItalicText(const char *text) { std::fprintf(HtmlPageStream(), "<I>%s</I>", text); }
+void HtmlItalicText(const char *text) {
+    std::fprintf(HtmlPageStream(), "<I>%s</I>", text);
+}
 
 void HtmlRule(int align) {
     // A code outside the table writes a plain rule.

@@ -1,7 +1,7 @@
 // The page output, the page frame, the error page and the end of a run.
 
-#include "cgi_internal.h"
 #include "cgi/html.h"
+#include "cgi_internal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,9 +12,9 @@ namespace {
 
 FILE *pageOutput = nullptr;       // unset, stdout, a file output or a request's stream
 const char *outputPath = nullptr; // the path last passed to HtmlSetOutputFile
-bool outputOpenError = false;   // set when an output file could not be opened
-char footerText[128] = "";      // at most 127 characters and the NUL
-bool persistent = false;        // CgiExit ends the request, not the process
+bool outputOpenError = false;     // set when an output file could not be opened
+char footerText[128] = "";        // at most 127 characters and the NUL
+bool persistent = false;          // CgiExit ends the request, not the process
 
 FILE *fileOutput = nullptr; // the file HtmlSetOutputFile opened, or null
 
@@ -62,7 +62,9 @@ void HtmlOpenOutput(void) {
         pageOutput = stdout;
 }
 
-FILE *HtmlPageStream(void) { return pageOutput ? pageOutput : stdout; }
+FILE *HtmlPageStream(void) {
+    return pageOutput ? pageOutput : stdout;
+}
 
 void HtmlBeginPage(const char *bgcolor, const char *title, ...) {
     HtmlOpenOutput();

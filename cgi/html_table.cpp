@@ -1,7 +1,7 @@
 // Table markup: the table, its rows and its cells.
 
-#include "cgi_internal.h"
 #include "cgi/html.h"
+#include "cgi_internal.h"
 
 #include <cstdio>
 #include <cstring>

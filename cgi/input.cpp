@@ -1,8 +1,8 @@
 // Request acquisition, URL decoding and field lookup.
 
 #include "cgi/input.h"
-#include "cgi_internal.h"
 #include "cgi/html.h"
+#include "cgi_internal.h"
 #include "platform/ascii.h"
 
 #include <cctype>
@@ -17,7 +17,7 @@
 
 namespace {
 
-char *fieldBlock = nullptr;        // the decoded request, or null before CgiReadInput
+char *fieldBlock = nullptr;           // the decoded request, or null before CgiReadInput
 const char *debugInputPath = nullptr; // the caller's pointer, not a copy
 char **requestEnvironment = nullptr;  // the request's variables, or null for the process's
 FILE *requestInput = nullptr;         // where a body is read from, or null for stdin
@@ -54,9 +54,8 @@ void DecodeInPlace(char *buf, size_t length) {
         } else if (c == '%') {
             if (r + 2 > length || buf[r + 1] == '\0')
                 break;
-            buf[w++] =
-                static_cast<char>(static_cast<unsigned char>(16 * DigitValue(buf[r + 1]) +
-                                                             DigitValue(buf[r + 2])));
+            buf[w++] = static_cast<char>(
+                static_cast<unsigned char>(16 * DigitValue(buf[r + 1]) + DigitValue(buf[r + 2])));
             if (buf[r + 2] == '\0')
                 break;
             r += 3;
@@ -81,8 +80,7 @@ size_t ReadDebugInput(const char *path) {
     // Only a regular file has a size to read: a folder or a pipe is refused.
     struct stat info;
     long size = -1;
-    if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) &&
-        std::fseek(in, 0, SEEK_END) == 0)
+    if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) && std::fseek(in, 0, SEEK_END) == 0)
         size = std::ftell(in);
     if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
         std::fclose(in);
@@ -218,7 +216,9 @@ void CgiParseCommandLine(int argc, char **argv) {
     }
 }
 
-void CgiSetInputFile(const char *path) { debugInputPath = path; }
+void CgiSetInputFile(const char *path) {
+    debugInputPath = path;
+}
 
 void CgiReadInput(void) {
     size_t length;
@@ -257,7 +257,9 @@ char *CgiRequireEnv(const char *name) {
     return value;
 }
 
-const char *CgiFieldBlock(void) { return fieldBlock; }
+const char *CgiFieldBlock(void) {
+    return fieldBlock;
+}
 
 void CgiReleaseFieldBlock(void) {
     std::free(fieldBlock);

@@ -7,10 +7,10 @@
 // Input: byte 0 chooses the allocation that fails (values below 32; any other
 // value lets every allocation succeed); the rest, up to a NUL, is the text.
 
+#include "cgi/html.h"
 #include "cgi_internal.h"
 #include "expected_escape.h"
 #include "visible_bytes.h"
-#include "cgi/html.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +36,8 @@ void *FailingRealloc(void *block, size_t size) {
     std::fprintf(stderr,
                  "\n*** escape fuzzer: %s\n*** text:     \"%s\"\n*** got:      %s\n"
                  "*** expected: \"%s\"\n",
-                 what, VisibleBytes(text).c_str(), got ? ("\"" + VisibleBytes(got) + "\"").c_str() : "null",
+                 what, VisibleBytes(text).c_str(),
+                 got ? ("\"" + VisibleBytes(got) + "\"").c_str() : "null",
                  VisibleBytes(expected).c_str());
     std::abort();
 }

@@ -1,6 +1,5 @@
 #include "expected_escape.h"
 
-
 std::string ExpectedEscape(const std::string &text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {

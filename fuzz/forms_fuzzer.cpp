@@ -16,11 +16,11 @@
 // caption, action, and up to eight list entries. A text "\x01" or a missing
 // one is absent where the control allows that, else empty.
 
+#include "cgi/html.h"
 #include "cgi_internal.h"
 #include "expected_escape.h"
-#include "visible_bytes.h"
-#include "cgi/html.h"
 #include "scratch.h"
+#include "visible_bytes.h"
 
 #include <cstdint>
 #include <cstdio>

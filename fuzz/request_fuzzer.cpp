@@ -25,8 +25,8 @@
 #include "cgi/input.h"
 #include "cgi_internal.h"
 #include "expected_escape.h"
-#include "visible_bytes.h"
 #include "scratch.h"
+#include "visible_bytes.h"
 
 #include <cctype>
 #include <climits>
@@ -181,7 +181,8 @@ void CheckLookups(const std::vector<std::string> &entries, const char *blockEnd)
         if (!values.empty()) {
             if (!got || got < block || got >= blockEnd || values[0] != got)
                 Fail("CgiGetField(\"%s\") gave %s, expected \"%s\" from the block",
-                     VisibleBytes(name).c_str(), Shown(got).c_str(), VisibleBytes(values[0]).c_str());
+                     VisibleBytes(name).c_str(), Shown(got).c_str(),
+                     VisibleBytes(values[0]).c_str());
         } else {
             const char *env = std::getenv(name.c_str());
             if (got != env)
@@ -193,8 +194,8 @@ void CheckLookups(const std::vector<std::string> &entries, const char *blockEnd)
             bool ok = n < values.size() ? nth && nth >= block && nth < blockEnd && values[n] == nth
                                         : nth == nullptr;
             if (!ok)
-                Fail("CgiGetFieldN(\"%s\", %zu) gave %s, expected %s", VisibleBytes(name).c_str(), n,
-                     Shown(nth).c_str(),
+                Fail("CgiGetFieldN(\"%s\", %zu) gave %s, expected %s", VisibleBytes(name).c_str(),
+                     n, Shown(nth).c_str(),
                      n < values.size() ? ("\"" + VisibleBytes(values[n]) + "\"").c_str() : "null");
         }
     }
@@ -443,7 +444,8 @@ void RunRaw(const std::string &data) {
     std::string page, orPage;
     ExpectedResponse(raw, page, orPage);
     if (out != page && (orPage.empty() || out != orPage))
-        Fail("response \"%s\", expected \"%s\"", VisibleBytes(out).c_str(), VisibleBytes(page).c_str());
+        Fail("response \"%s\", expected \"%s\"", VisibleBytes(out).c_str(),
+             VisibleBytes(page).c_str());
 }
 
 // The child: read the request from its own environment and standard input.

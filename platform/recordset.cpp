@@ -3,8 +3,8 @@
 
 #include "platform/recordset.h"
 #include "odbc_check.h"
-#include "recordset_bindings.h"
 #include "platform/ascii.h"
+#include "recordset_bindings.h"
 
 #include <cstdio>
 #include <cstring>

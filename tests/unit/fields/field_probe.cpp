@@ -11,8 +11,8 @@
 //   PROBE_ITERATE       when set, iterate over the fields twice
 //   PROBE_FOOTER        footer text of the page
 
-#include "cgi/input.h"
 #include "cgi/html.h"
+#include "cgi/input.h"
 #include "visible_bytes.h"
 
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // values, and what is written when escaping runs out of memory. The page
 // output is pointed at a temporary file and read back after each case.
 
-#include "cgi_internal.h"
 #include "cgi/html.h"
+#include "cgi_internal.h"
 #include "process.h"
 
 #include <gtest/gtest.h>

@@ -34,7 +34,9 @@ TEST_F(Markup, LinkEscapesItsTextOnly) {
     EXPECT_EQ(Written(), "<A HREF=\"x&quot; onclick=&quot;y\">t</A>");
 }
 
-void *NoMemory(size_t) { return nullptr; }
+void *NoMemory(size_t) {
+    return nullptr;
+}
 
 TEST_F(Markup, LinkWritesNothingWithoutMemory) {
     HtmlEscapeMalloc = NoMemory;

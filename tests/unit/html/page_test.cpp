@@ -22,8 +22,9 @@ TEST_F(PageFrame, BeginPageWritesHeaderAndOpening) {
 
     // The colour is text, the title a format.
     HtmlBeginPage("50%", "100%% %s", "done");
-    EXPECT_EQ(Written(), "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>100% done</TITLE></HEAD>\n"
-                         "<BODY BGCOLOR=\"50%\">\n");
+    EXPECT_EQ(Written(),
+              "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>100% done</TITLE></HEAD>\n"
+              "<BODY BGCOLOR=\"50%\">\n");
 }
 
 TEST_F(PageFrame, PrintfAddsNothing) {

@@ -14,10 +14,8 @@ TEST_F(Tables, BeginTableWidthsAndValues) {
         const char *expected;
     };
     const Case cases[] = {
-        {90, 2, 2, 2,
-         "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n"},
-        {-400, 0, 1, 3,
-         "<TABLE WIDTH=\"400\" BORDER=\"0\" CELLSPACING=\"1\" CELLPADDING=\"3\">\n"},
+        {90, 2, 2, 2, "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n"},
+        {-400, 0, 1, 3, "<TABLE WIDTH=\"400\" BORDER=\"0\" CELLSPACING=\"1\" CELLPADDING=\"3\">\n"},
         {0, -1, -2, -3,
          "<TABLE WIDTH=\"0%\" BORDER=\"-1\" CELLSPACING=\"-2\" CELLPADDING=\"-3\">\n"},
         {INT_MIN, 0, 0, 0,

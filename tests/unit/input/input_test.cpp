@@ -13,7 +13,9 @@ namespace {
 const std::string PAGE_HEAD = "Content-type: text/html\n\n<HTML>\n<BODY>\n";
 const std::string PAGE_TAIL = "</BODY></HTML>";
 
-std::string Page(const std::string &dump) { return PAGE_HEAD + dump + PAGE_TAIL; }
+std::string Page(const std::string &dump) {
+    return PAGE_HEAD + dump + PAGE_TAIL;
+}
 
 std::string ErrorPage(const std::string &heading, const std::string &message) {
     return "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
@@ -45,7 +47,10 @@ TEST(RequestDecoding, QueryStringsDecodeIntoTheFieldBlock) {
     const std::vector<DecodeCase> cases = {
         {"plus and escape", "A+B%21", "", "[A B!]\n"},
         {"escaped separators stay in the value", "x=%26%2B%3d+y", "x", "[x=&+= y]\nx=>&+= y\n"},
-        {"empty entry ends the block", "a=1&&b=2", "a,b", "[a=1]\na=>1\nb=>from-env\n",
+        {"empty entry ends the block",
+         "a=1&&b=2",
+         "a,b",
+         "[a=1]\na=>1\nb=>from-env\n",
          {{"b", "from-env"}}},
         {"leading separator leaves no fields", "&a=1", "a", "\na=>(null)\n"},
         {"first of repeated names wins, any case", "state=CA&State=NY", "STATE",
@@ -62,8 +67,12 @@ TEST(RequestDecoding, QueryStringsDecodeIntoTheFieldBlock) {
          "[a=1]\na=>1\nb=>(null)\n"},
         {"escaped equals after the name separates", "k%3Dv", "k", "[k=v]\nk=>v\n"},
         {"empty value", "e=", "e", "[e=]\ne=>\n"},
-        {"high bytes pass unchanged", "n=%E9t%C3%A9", "n", "[n=\\xE9t\\xC3\\xA9]\nn=>\\xE9t\\xC3\\xA9\n"},
-        {"no query string means no fields", "", "PATH_ONLY", "\nPATH_ONLY=>env\n",
+        {"high bytes pass unchanged", "n=%E9t%C3%A9", "n",
+         "[n=\\xE9t\\xC3\\xA9]\nn=>\\xE9t\\xC3\\xA9\n"},
+        {"no query string means no fields",
+         "",
+         "PATH_ONLY",
+         "\nPATH_ONLY=>env\n",
          {{"PATH_ONLY", "env"}}},
     };
     for (const auto &c : cases) {
@@ -94,29 +103,42 @@ TEST(RequestBody, BodiesAreReadFromStandardInput) {
     const std::string form = "application/x-www-form-urlencoded";
     const std::vector<BodyCase> cases = {
         {"post",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", form}, {"CONTENT_LENGTH", "14"},
+         {{"REQUEST_METHOD", "POST"},
+          {"CONTENT_TYPE", form},
+          {"CONTENT_LENGTH", "14"},
           {"PROBE_LOOKUP", "State"}},
-         "State=WA&x=%21", Page("[State=WA][x=!]\nState=>WA\n")},
+         "State=WA&x=%21",
+         Page("[State=WA][x=!]\nState=>WA\n")},
         {"type in upper case, no type at all, HEAD and PUT read a body too",
-         {{"REQUEST_METHOD", "HEAD"}, {"CONTENT_TYPE", "APPLICATION/X-WWW-FORM-URLENCODED"},
+         {{"REQUEST_METHOD", "HEAD"},
+          {"CONTENT_TYPE", "APPLICATION/X-WWW-FORM-URLENCODED"},
           {"CONTENT_LENGTH", "3"}},
-         "a=1", Page("[a=1]\n")},
+         "a=1",
+         Page("[a=1]\n")},
         {"no content type passes",
-         {{"REQUEST_METHOD", "PUT"}, {"CONTENT_LENGTH", "3"}}, "a=1", Page("[a=1]\n")},
+         {{"REQUEST_METHOD", "PUT"}, {"CONTENT_LENGTH", "3"}},
+         "a=1",
+         Page("[a=1]\n")},
         {"length read like atoi; bytes beyond it stay unread",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", " 12abc"}}, "a=1&b=2&c=34&d=5",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", " 12abc"}},
+         "a=1&b=2&c=34&d=5",
          Page("[a=1][b=2][c=34]\n")},
-        {"empty method reads a body", {{"REQUEST_METHOD", ""}, {"CONTENT_LENGTH", "+3"}}, "a=1",
+        {"empty method reads a body",
+         {{"REQUEST_METHOD", ""}, {"CONTENT_LENGTH", "+3"}},
+         "a=1",
          Page("[a=1]\n")},
         // A raw NUL ends the text wherever it stands, behind a '%' too.
         {"raw NUL in a body ends the fields",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}}, std::string("a=1\0b&c=2", 9),
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}},
+         std::string("a=1\0b&c=2", 9),
          Page("[a=1]\n")},
         {"raw NUL as the first digit of an escape yields nothing",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}}, std::string("a=%\0b&c=2", 9),
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}},
+         std::string("a=%\0b&c=2", 9),
          Page("[a=]\n")},
         {"raw NUL as the second digit of an escape ends after it",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}}, std::string("a=%4\0&c=2", 9),
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}},
+         std::string("a=%4\0&c=2", 9),
          Page("[a=\\x10]\n")},
     };
     for (const auto &c : cases) {
@@ -130,31 +152,49 @@ TEST(RequestBody, BodiesAreReadFromStandardInput) {
 TEST(RequestErrors, EachFailureOfTheInputStageIsAnErrorPageWithStatusZero) {
     const std::string form = "application/x-www-form-urlencoded";
     const std::vector<BodyCase> cases = {
-        {"no method", {}, "",
+        {"no method",
+         {},
+         "",
          ErrorPage("Critical Error", "Can't locate information for 'REQUEST_METHOD'")},
         {"media type with parameters",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", form + "; charset=UTF-8"},
+         {{"REQUEST_METHOD", "POST"},
+          {"CONTENT_TYPE", form + "; charset=UTF-8"},
           {"CONTENT_LENGTH", "3"}},
-         "a=1", ErrorPage("Error", "Unsupported page type: " + form + "; charset=UTF-8")},
+         "a=1",
+         ErrorPage("Error", "Unsupported page type: " + form + "; charset=UTF-8")},
         {"multipart",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "multipart/form-data"},
+         {{"REQUEST_METHOD", "POST"},
+          {"CONTENT_TYPE", "multipart/form-data"},
           {"CONTENT_LENGTH", "3"}},
-         "a=1", ErrorPage("Error", "Unsupported page type: multipart/form-data")},
+         "a=1",
+         ErrorPage("Error", "Unsupported page type: multipart/form-data")},
         {"markup in the content type shows escaped",
          {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "<b>\"x\"&"}, {"CONTENT_LENGTH", "3"}},
-         "a=1", ErrorPage("Error", "Unsupported page type: &lt;b&gt;&quot;x&quot;&amp;")},
-        {"no length", {{"REQUEST_METHOD", "POST"}}, "a=1",
+         "a=1",
+         ErrorPage("Error", "Unsupported page type: &lt;b&gt;&quot;x&quot;&amp;")},
+        {"no length",
+         {{"REQUEST_METHOD", "POST"}},
+         "a=1",
          ErrorPage("Critical Error", "Can't locate information for 'CONTENT_LENGTH'")},
-        {"zero length", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"}}, "",
+        {"zero length",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"}},
+         "",
          ErrorPage("Error", "Content Length is zero")},
-        {"length without digits", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "abc"}}, "a=1",
+        {"length without digits",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "abc"}},
+         "a=1",
          ErrorPage("Error", "Content Length is zero")},
-        {"empty length", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", ""}}, "a=1",
+        {"empty length",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", ""}},
+         "a=1",
          ErrorPage("Error", "Content Length is zero")},
         {"body shorter than announced",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "10"}}, "a=1",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "10"}},
+         "a=1",
          ErrorPage("Error", "Error reading input stream")},
-        {"no body at all", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}}, "",
+        {"no body at all",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}},
+         "",
          ErrorPage("Error", "Error reading input stream")},
     };
     for (const auto &c : cases) {
@@ -166,8 +206,7 @@ TEST(RequestErrors, EachFailureOfTheInputStageIsAnErrorPageWithStatusZero) {
 }
 
 TEST(RequestErrors, ContentLengthOutsideTheIntRangeIsRefused) {
-    const char *lengths[] = {"-1", "-2147483648", "2147483648", "99999999999999999999",
-                             "  -7abc"};
+    const char *lengths[] = {"-1", "-2147483648", "2147483648", "99999999999999999999", "  -7abc"};
     for (const char *length : lengths) {
         SCOPED_TRACE(length);
         ProcessResult r = Probe({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length}}, "a=1");
@@ -286,8 +325,8 @@ TEST_F(DebugInput, UnopenableFileIsAnErrorPageWithThePathEscaped) {
 
 TEST_F(DebugInput, OutputFileReceivesTheWholeResponseErrorPagesIncluded) {
     std::string out = dir + "/out.html";
-    ProcessResult r = Probe({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"}}, "",
-                            {"-O" + out});
+    ProcessResult r =
+        Probe({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"}}, "", {"-O" + out});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFileBytes(out), ErrorPage("Error", "Content Length is zero"));
@@ -301,8 +340,8 @@ TEST_F(DebugInput, UncreatableOutputFileFallsBackToStandardOutputWithANotice) {
     std::string bad = dir + "/no/such/folder/out.html";
     ProcessResult r = Probe(Get("a=1"), "", {"-O" + bad});
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, PAGE_HEAD + "[Error creating debug output file '" + bad + "']\n[a=1]\n" +
-                         PAGE_TAIL);
+    EXPECT_EQ(r.out,
+              PAGE_HEAD + "[Error creating debug output file '" + bad + "']\n[a=1]\n" + PAGE_TAIL);
 
     r = Probe({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "x"}}, "", {"-O"});
     EXPECT_EQ(r.out, "Content-type: text/html\n\n<HTML><BODY>\n"

@@ -4,9 +4,9 @@
 //   PROBE_LOOKUP  comma-separated field names to look up
 //   PROBE_FOOTER  footer text of the page
 
+#include "cgi/html.h"
 #include "cgi/input.h"
 #include "cgi_internal.h"
-#include "cgi/html.h"
 #include "visible_bytes.h"
 
 #include <cstdlib>
