@@ -93,8 +93,7 @@ void DataSourceFolder::WriteIni(const std::string &odbcinst, const std::string &
 }
 
 void DataSourceFolder::UseSqlite(const std::string &database) const {
-    WriteIni(SqliteDriverIni(),
-             "[ORVAK]\nDriver=SQLite3\nDatabase=" + database + "\nStepAPI=1\nNoCreat=1\n");
+    WriteIni(SqliteDriverIni(), SqliteDsnSection("ORVAK", database));
 }
 
 std::string DataSourceFolder::MakeSqliteDatabase(const std::string &name,

@@ -34,3 +34,9 @@ std::string MariadbOdbcDriver() {
     static const std::string path = FindDriver("libmaodbc.so");
     return path;
 }
+
+std::string SqliteDsnSection(const std::string &name, const std::string &database,
+                             const std::string &extra) {
+    return "[" + name + "]\nDriver=SQLite3\nDatabase=" + database + "\nStepAPI=1\nNoCreat=1\n" +
+           extra;
+}

@@ -20,4 +20,10 @@ std::string PostgresOdbcDriver();
 // it is not installed.
 std::string MariadbOdbcDriver();
 
+// An odbc.ini section for the SQLite database `database` as the program's
+// data sources are set up: streaming (StepAPI=1), never creating a missing
+// file (NoCreat=1). `extra` lines ("Name=value\n") follow.
+std::string SqliteDsnSection(const std::string &name, const std::string &database,
+                             const std::string &extra = std::string());
+
 #endif

@@ -216,8 +216,7 @@ TEST_F(FastCgiListing, KilledWorkerIsReplacedAndNoResponseIsCut) {
 // worker ends with status 0 (and lighttpd starts another). The request is
 // held in flight by a write lock on the database, which the driver waits on.
 TEST_F(FastCgiListing, SigtermEndsAWorkerAfterItsRequest) {
-    source.WriteIni(SqliteDriverIni(), "[ORVAK]\nDriver=SQLite3\nDatabase=" + database +
-                                           "\nStepAPI=1\nNoCreat=1\nTimeout=10000\n");
+    source.WriteIni(SqliteDriverIni(), SqliteDsnSection("ORVAK", database, "Timeout=10000\n"));
     Serve(1);
     const std::string page = RunListing(source.Get("State=WA")).out.substr(sizeof CGI_HEADER - 1);
     const std::vector<pid_t> worker = server->Workers();

@@ -66,13 +66,10 @@ SqliteDataSource::SqliteDataSource(const std::vector<std::string> &statements) {
     Write(m_folder + "/odbcinst.ini",
           "[SQLite3]\nDriver=" + SqliteOdbcDriver() + "\nUsageCount=1\n\n[PostgreSQL]\nDriver=" +
               PostgresOdbcDriver() + "\n\n[MariaDB]\nDriver=" + MariadbOdbcDriver() + "\n");
-    Write(m_folder + "/odbc.ini", "[ORVAK]\nDriver=SQLite3\nDatabase=" + db +
-                                      "\nStepAPI=1\nNoCreat=1\n\n"
-                                      "[ORVAK_MISSING]\nDriver=SQLite3\nDatabase=" +
-                                      MissingDatabase() +
-                                      "\nStepAPI=1\nNoCreat=1\n\n"
-                                      "[ORVAK_SETUP]\nDriver=SQLite3\nDatabase=" +
-                                      db + "\n");
+    // ORVAK_SETUP may create the database, so it is not set up as the others.
+    Write(m_folder + "/odbc.ini", SqliteDsnSection("ORVAK", db) + "\n" +
+                                      SqliteDsnSection("ORVAK_MISSING", MissingDatabase()) +
+                                      "\n[ORVAK_SETUP]\nDriver=SQLite3\nDatabase=" + db + "\n");
     setenv("ODBCSYSINI", m_folder.c_str(), 1);
     setenv("ODBCINI", (m_folder + "/odbc.ini").c_str(), 1);
     RunStatements("ORVAK_SETUP", statements);
