@@ -1,0 +1,426 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # the settings named below come from scripts/bench
+# The FastCGI rows of scripts/bench, sourced by it after the CGI rows; uses
+# its settings ($top, $out, $bin, $orvak3, $db100, $samples, $seconds,
+# $rounds, $lighttpd_bin, $do_profile) and helpers (log, die, count_rows,
+# port_open, wrkstats, paired, verdict, row, fmt).
+#
+# One lighttpd serves, through mod_fastcgi, the same 100-row listing as:
+#   - orvak3 persistent on SQLite and on PostgreSQL (bin-path, $fcgi_workers
+#     processes), when the program answers FastCGI; "not available" otherwise;
+#   - the same page in PHP (bench/list.php) under php-fpm, PDO SQLite;
+#   - a FastCGI responder writing the listing's bytes as a fixed page (the
+#     ceiling that lighttpd and the protocol set);
+# and, through mod_cgi, orvak3 as CGI on SQLite and on PostgreSQL, the
+# baseline of the persistent rows. PostgreSQL is a private server started
+# here on a loopback port, in a folder removed at the end, with a password
+# made for the run; psqlODBC streams with UseDeclareFetch=1.
+#
+# Every program's page is checked before timing; wrk then runs each program
+# at each load of $fcgi_loads (connections) for $seconds, in $rounds rounds
+# that rotate the order. Ratios are medians of per-round ratios.
+
+fcgi_run=
+fcgi_lighttpd_pid=
+fcgi_php_pid=
+fcgi_pg_bin=
+fcgi_pg_dir=
+fcgi_pg_as=()
+declare -A fcgi_available fcgi_url fcgi_label fcgi_rss fcgi_bytes
+
+fcgi_stop_lighttpd() {
+    if [ -n "$fcgi_lighttpd_pid" ]; then
+        kill "$fcgi_lighttpd_pid" 2>/dev/null || true
+        wait "$fcgi_lighttpd_pid" 2>/dev/null || true
+        fcgi_lighttpd_pid=
+    fi
+}
+
+fcgi_cleanup() {
+    fcgi_stop_lighttpd
+    if [ -n "$fcgi_php_pid" ]; then
+        kill "$fcgi_php_pid" 2>/dev/null || true
+        wait "$fcgi_php_pid" 2>/dev/null || true
+        fcgi_php_pid=
+    fi
+    if [ -n "$fcgi_pg_dir" ]; then
+        "${fcgi_pg_as[@]}" "$fcgi_pg_bin/pg_ctl" -D "$fcgi_pg_dir/data" -m immediate -w stop \
+            >/dev/null 2>&1 || true
+        rm -rf "$fcgi_pg_dir"
+        fcgi_pg_dir=
+    fi
+}
+
+# ---- PostgreSQL: a private server holding the same 100 customers ----
+
+fcgi_pg_start() {
+    local candidate version best=0 port attempt
+    for candidate in /usr/lib/postgresql/*/bin; do
+        version=${candidate#/usr/lib/postgresql/}
+        version=${version%%/*}
+        [ -x "$candidate/initdb" ] && [ -x "$candidate/pg_ctl" ] && [ "$version" -gt "$best" ] &&
+            { best=$version; fcgi_pg_bin=$candidate; }
+    done
+    [ -n "$fcgi_pg_bin" ] || die "no PostgreSQL server (Debian package postgresql) found"
+    local driver=
+    for candidate in /usr/lib/*/odbc/psqlodbca.so /usr/lib/odbc/psqlodbca.so; do
+        [ -e "$candidate" ] && { driver=$candidate; break; }
+    done
+    [ -n "$driver" ] || die "no psqlODBC driver (psqlodbca.so) found"
+
+    fcgi_pg_dir=$(mktemp -d)
+    fcgi_pg_as=()
+    if [ "$(id -u)" = 0 ]; then
+        # The server refuses to run as root.
+        chown postgres: "$fcgi_pg_dir"
+        fcgi_pg_as=(runuser -u postgres --)
+    fi
+    # A password of this run only, for the one account; kept in files that
+    # only the bench's user reads.
+    local password
+    password=$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')
+    (umask 077 && printf '%s\n' "$password" >"$fcgi_pg_dir/pwfile")
+    [ "$(id -u)" = 0 ] && chown postgres: "$fcgi_pg_dir/pwfile"
+    "${fcgi_pg_as[@]}" "$fcgi_pg_bin/initdb" -D "$fcgi_pg_dir/data" -U orvak \
+        --pwfile="$fcgi_pg_dir/pwfile" --auth=scram-sha-256 --no-locale -E UTF8 --no-sync \
+        >"$fcgi_run/initdb.log" 2>&1 || die "initdb failed; see $fcgi_run/initdb.log"
+    rm -f "$fcgi_pg_dir/pwfile"
+    for attempt in $(seq 1 10); do
+        port=$((20000 + RANDOM % 40000))
+        port_open "$port" && continue
+        if "${fcgi_pg_as[@]}" "$fcgi_pg_bin/pg_ctl" -D "$fcgi_pg_dir/data" \
+            -l "$fcgi_pg_dir/server.log" -w -t 60 \
+            -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$fcgi_pg_dir -c fsync=off -c max_connections=300" \
+            start >/dev/null 2>&1; then
+            fcgi_pg_port=$port
+            break
+        fi
+        [ "$attempt" = 10 ] && die "PostgreSQL did not start: $(tail -5 "$fcgi_pg_dir/server.log")"
+    done
+    fcgi_psql() {
+        PGPASSWORD=$password PGOPTIONS='-c client_min_messages=warning' \
+            "$fcgi_pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$fcgi_pg_port" \
+            -U orvak "$@"
+    }
+    fcgi_psql -d postgres -c 'CREATE DATABASE orvak' >/dev/null
+    { cat "$top/data/customers.sql"
+      echo 'DELETE FROM "Customers";'
+      "$bin/gen_customers" 100
+    } | fcgi_psql -d orvak -f - >/dev/null || die "loading the customers into PostgreSQL failed"
+    fcgi_psql -d orvak -c 'VACUUM ANALYZE "Customers"' >/dev/null
+
+    cat >>"$out/odbcinst.ini" <<EOF
+
+[PostgreSQL]
+Description=PostgreSQL ODBC driver
+Driver=$driver
+EOF
+    (umask 077 && cat >"$out/odbc-pg.ini" <<EOF
+[ORVAK]
+Description=Customers, 100 rows (benchmark, PostgreSQL)
+Driver=PostgreSQL
+Servername=127.0.0.1
+Port=$fcgi_pg_port
+Database=orvak
+Username=orvak
+Password=$password
+UseDeclareFetch=1
+Fetch=100
+EOF
+    )
+}
+
+# ---- php-fpm ----
+
+fcgi_php_start() {
+    local fpm='' candidate pool_user
+    for candidate in /usr/sbin/php-fpm*; do
+        [ -x "$candidate" ] && fpm=$candidate
+    done
+    [ -n "$fpm" ] || die "no php-fpm (Debian package php-fpm) found"
+    if [ "$(id -u)" = 0 ]; then
+        pool_user="user = www-data"
+        runuser -u www-data -- test -r "$db100" ||
+            die "www-data, php-fpm's pool user, cannot read $db100"
+    else
+        pool_user="; the pool runs as the user who started the bench"
+    fi
+    sed -e "s|@RUN@|$fcgi_run|g" -e "s|@WORKERS@|$fcgi_workers|g" -e "s|@DB@|$db100|g" \
+        -e "s|@POOL_USER@|$pool_user|" "$top/bench/php-fpm.conf.in" >"$fcgi_run/php-fpm.conf"
+    env -i PATH=/usr/bin:/bin "$fpm" -F -y "$fcgi_run/php-fpm.conf" &
+    fcgi_php_pid=$!
+    for _ in $(seq 1 50); do
+        [ -S "$fcgi_run/php-fpm.sock" ] && return 0
+        kill -0 "$fcgi_php_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    die "php-fpm did not start; see $fcgi_run/php-fpm.log"
+}
+
+# ---- lighttpd ----
+
+# Start lighttpd with the base configuration and the includes given
+# (fastcgi-orvak3.conf.in filled in for each name). Returns 1 when it does
+# not come up, which is how a bin-path program that is no FastCGI responder
+# shows: it ends at once and lighttpd gives up.
+fcgi_start_lighttpd() {
+    local name conf=$fcgi_run/lighttpd.conf attempt
+    for attempt in $(seq 1 10); do
+        fcgi_port=$((20000 + RANDOM % 40000))
+        port_open "$fcgi_port" || break
+    done
+    sed -e "s|@WWW@|$fcgi_run/www|g" -e "s|@PORT@|$fcgi_port|g" -e "s|@RUN@|$fcgi_run|g" \
+        -e "s|@WORKERS@|$fcgi_workers|g" -e "s|@FIXED_BIN@|$bin/fixed_page_fcgi|g" \
+        -e "s|@FIXED_PAGE@|$fcgi_run/fixed-page.txt|g" -e "s|@ODBCSYSINI@|$out|g" \
+        -e "s|@ODBCINI_PG@|$out/odbc-pg.ini|g" -e "s|@ODBCINI_SQLITE@|$out/odbc-100.ini|g" \
+        "$top/bench/fastcgi-lighttpd.conf.in" >"$conf"
+    for name in "$@"; do
+        local ini=$out/odbc-100.ini
+        [ "$name" = orvak3_fcgi_pg ] && ini=$out/odbc-pg.ini
+        sed -e "s|@URL@|/${fcgi_url[$name]}|g" -e "s|@ORVAK3@|$orvak3|g" \
+            -e "s|@RUN@|$fcgi_run|g" -e "s|@NAME@|$name|g" -e "s|@WORKERS@|$fcgi_workers|g" \
+            -e "s|@ODBCSYSINI@|$out|g" -e "s|@ODBCINI@|$ini|g" \
+            "$top/bench/fastcgi-orvak3.conf.in" >>"$conf"
+    done
+    rm -f "$fcgi_run/lighttpd-error.log"
+    env -i PATH=/usr/bin:/bin "$lighttpd_bin" -D -f "$conf" 2>>"$fcgi_run/lighttpd-stderr.log" &
+    fcgi_lighttpd_pid=$!
+    for _ in $(seq 1 100); do
+        if ! kill -0 "$fcgi_lighttpd_pid" 2>/dev/null; then
+            wait "$fcgi_lighttpd_pid" 2>/dev/null || true
+            fcgi_lighttpd_pid=
+            return 1
+        fi
+        port_open "$fcgi_port" && return 0
+        sleep 0.1
+    done
+    fcgi_stop_lighttpd
+    return 1
+}
+
+# GET url; the response, header and body, CRs kept; bounded in time.
+fcgi_get() {
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    timeout 20 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" &&
+        printf "GET /%s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" "$2" >&3 && cat <&3' _ \
+        "$fcgi_port" "$1"
+}
+
+# The body of a response (HTTP or CGI) in file $1: the bytes after the
+# header's blank line, exactly.
+fcgi_body() {
+    local header
+    header=$(LC_ALL=C awk '{ n += length($0) + 1 } /^\r?$/ { print n; exit }' "$1")
+    tail -c +$((${header:-0} + 1)) "$1"
+}
+
+# Check the page program $1 serves now: status 200, then the body byte for
+# byte against the CGI run's (orvak3 rows, the fixed page) or the listing
+# table against orvak3's (the PHP page). Returns 1 on the first difference.
+fcgi_check() {
+    local p=$1 resp=$fcgi_run/check-$1.txt
+    fcgi_get "${fcgi_url[$p]}" >"$resp" 2>/dev/null || return 1
+    head -n 1 "$resp" | grep -q ' 200 ' || return 1
+    fcgi_body "$resp" >"$resp.body"
+    fcgi_bytes[$p]=$(stat -c %s "$resp.body")
+    [ "$(count_rows "$resp.body")" = 100 ] || return 1
+    case "$p" in
+        php_fpm) cmp -s <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$resp.body") \
+                        <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$fcgi_run/page-body.html") ;;
+        *) cmp -s "$resp.body" "$fcgi_run/page-body.html" ;;
+    esac
+}
+
+# The worker processes of program $1, one a line.
+fcgi_worker_pids() {
+    local pid exe
+    case "$1" in
+        php_fpm) ps -o pid= --ppid "$fcgi_php_pid" ;;
+        fixed | orvak3_fcgi*)
+            exe=$orvak3
+            [ "$1" = fixed ] && exe=$bin/fixed_page_fcgi
+            for pid in $(ps -o pid= --ppid "$fcgi_lighttpd_pid"); do
+                [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$exe")" ] || continue
+                case "$1" in
+                    orvak3_fcgi) tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "ODBCINI=$out/odbc-100.ini" ;;
+                    orvak3_fcgi_pg) tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "ODBCINI=$out/odbc-pg.ini" ;;
+                esac && echo "$pid"
+            done ;;
+    esac
+}
+
+# Resident peak (VmHWM, kB) of the largest worker of program $1.
+fcgi_worker_rss() {
+    local pid max=0 kb
+    for pid in $(fcgi_worker_pids "$1"); do
+        kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+        [ "${kb:-0}" -gt "$max" ] && max=$kb
+    done
+    echo "$max"
+}
+
+fcgi_measure() {
+    fcgi_run=$out/fcgi
+    rm -rf "$fcgi_run"
+    mkdir -p "$fcgi_run/www/pg"
+    trap 'fcgi_cleanup; stop_server' EXIT
+
+    fcgi_programs=(fixed php_fpm orvak3_fcgi orvak3_fcgi_pg orvak3_cgi orvak3_cgi_pg)
+    fcgi_label=([fixed]="fixed-page FastCGI responder (ceiling)"
+                [php_fpm]="PHP (php-fpm, PDO SQLite, OPcache)"
+                [orvak3_fcgi]="orvak3 persistent, SQLite"
+                [orvak3_fcgi_pg]="orvak3 persistent, PostgreSQL"
+                [orvak3_cgi]="orvak3 CGI, SQLite"
+                [orvak3_cgi_pg]="orvak3 CGI, PostgreSQL")
+    fcgi_url=([fixed]=fixed.fcgi [php_fpm]=list.php [orvak3_fcgi]=orvak3.fcgi
+              [orvak3_fcgi_pg]=pg/orvak3.fcgi [orvak3_cgi]=orvak3.cgi [orvak3_cgi_pg]=pg/orvak3.cgi)
+    ln -s "$orvak3" "$fcgi_run/www/orvak3.cgi"
+    ln -s "$orvak3" "$fcgi_run/www/pg/orvak3.cgi"
+    ln -s "$top/bench/list.php" "$fcgi_run/www/list.php"
+
+    # The page every program must serve: the CGI run's listing of the 100
+    # customers; its header and body are the fixed responder's page.
+    env -i PATH=/usr/bin:/bin ODBCSYSINI="$out" ODBCINI="$out/odbc-100.ini" \
+        GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET QUERY_STRING= \
+        "$orvak3" >"$fcgi_run/fixed-page.txt" || die "orvak3 failed as CGI"
+    fcgi_body "$fcgi_run/fixed-page.txt" >"$fcgi_run/page-body.html"
+    [ "$(count_rows "$fcgi_run/page-body.html")" = 100 ] ||
+        die "orvak3 did not list the 100 customers; see $fcgi_run/fixed-page.txt"
+
+    log "FastCGI rows: starting PostgreSQL, php-fpm"
+    fcgi_pg_start
+    fcgi_php_start
+
+    # Which persistent rows can run: the program answers FastCGI when
+    # lighttpd can keep it as a bin-path worker and it serves the listing.
+    local p probe=()
+    for p in orvak3_fcgi orvak3_fcgi_pg; do
+        fcgi_available[$p]=0
+        if fcgi_start_lighttpd "$p"; then
+            fcgi_check "$p" && { fcgi_available[$p]=1; probe+=("$p"); }
+            fcgi_stop_lighttpd
+        fi
+        [ "${fcgi_available[$p]}" = 1 ] || log "note: ${fcgi_label[$p]}: not available" \
+            "(orvak3 does not serve the listing as a FastCGI responder)"
+    done
+    fcgi_start_lighttpd "${probe[@]}" || die "lighttpd did not start; see $fcgi_run/lighttpd-error.log"
+    log "FastCGI rows: lighttpd on 127.0.0.1:$fcgi_port, $fcgi_workers workers per program"
+    local timed=()
+    for p in "${fcgi_programs[@]}"; do
+        case "$p" in orvak3_fcgi*) [ "${fcgi_available[$p]}" = 1 ] || continue ;; esac
+        fcgi_check "$p" || die "${fcgi_label[$p]} served a wrong page; see $fcgi_run/check-$p.txt"
+        timed+=("$p")
+    done
+
+    local r i c n=${#timed[@]} threads_c
+    log "FastCGI rows: wrk at ${fcgi_loads[*]} connections, ${seconds}s per program, $rounds rounds"
+    for ((r = 0; r < rounds; r++)); do
+        for c in "${fcgi_loads[@]}"; do
+            threads_c=$((c < fcgi_threads ? c : fcgi_threads))
+            for ((i = 0; i < n; i++)); do
+                p=${timed[$(((i + r) % n))]}
+                wrk -t"$threads_c" -c"$c" -d"${seconds}s" --timeout 10s \
+                    -s "$top/bench/wrk-bytes.lua" "http://127.0.0.1:$fcgi_port/${fcgi_url[$p]}" |
+                    awk '$1 == "WRK" { print $2, $3, $4, $5, $6, $7, $8 }' \
+                        >>"$samples/fcgi-$p-c$c"
+            done
+        done
+    done
+    for p in "${timed[@]}"; do
+        fcgi_rss[$p]=$(fcgi_worker_rss "$p")
+        for c in "${fcgi_loads[@]}"; do
+            # Every response whole, on average: the bytes read per response
+            # completed at least the page, at most the page with a header
+            # and chunk framing and the share of the responses that wrk's
+            # end cut.
+            awk -v c="$c" -v page="${fcgi_bytes[$p]}" '
+                { if ($7 / $1 < page || $7 / $1 > (page + 1024) * (1 + c / $1)) bad = 1 }
+                END { exit bad }' "$samples/fcgi-$p-c$c" ||
+                die "${fcgi_label[$p]}: responses of an unexpected size at $c connections"
+            # The page again after the load: nothing carried over.
+            fcgi_check "$p" || die "${fcgi_label[$p]} served a wrong page after the load"
+        done
+    done
+    [ "$do_profile" = 1 ] && fcgi_profile
+    fcgi_cleanup
+    trap stop_server EXIT
+}
+
+# perf over the persistent orvak3 workers while wrk loads them.
+fcgi_profile() {
+    local p pids c=${fcgi_loads[0]}
+    for p in orvak3_fcgi orvak3_fcgi_pg; do
+        [ "${fcgi_available[$p]}" = 1 ] || continue
+        pids=$(fcgi_worker_pids "$p" | paste -sd, -)
+        [ -n "$pids" ] || continue
+        log "profiling ${fcgi_label[$p]} (workers $pids) with perf at $c connections"
+        perf record -q -F 4999 -g -p "$pids" -o "$out/perf-$p.data" -- sleep "$seconds" \
+            >/dev/null 2>&1 &
+        local perf_pid=$!
+        wrk -t"$((c < fcgi_threads ? c : fcgi_threads))" -c"$c" -d"${seconds}s" \
+            "http://127.0.0.1:$fcgi_port/${fcgi_url[$p]}" >/dev/null
+        wait "$perf_pid" || true
+        perf report -i "$out/perf-$p.data" --no-children --sort dso,sym --stdio 2>/dev/null |
+            awk '/^ +[0-9.]+%/ && n++ < 40' >"$out/profile-$p.txt"
+        perf report -i "$out/perf-$p.data" --no-children --sort dso --stdio 2>/dev/null |
+            awk '/^ +[0-9.]+%/ && n++ < 15' >"$out/profile-$p-dso.txt"
+        log "profile: $out/profile-$p.txt, $out/profile-$p-dso.txt"
+    done
+}
+
+# The table rows, after the CGI rows.
+fcgi_rows() {
+    local c p rps p50 errs lab ratio target vs_php vs_ceiling vs_cgi
+    for c in "${fcgi_loads[@]}"; do
+        for p in "${fcgi_programs[@]}"; do
+            lab="${fcgi_label[$p]}"
+            case "$p" in fixed | php_fpm | orvak3_fcgi*) lab="$lab, $fcgi_workers workers" ;; esac
+            if [ ! -s "$samples/fcgi-$p-c$c" ]; then
+                row "FastCGI listing, $c conns" "$lab" 100 "not available" "-" "-" "-" "-" "-" \
+                    "-" "-" "-" "$(fcgi_targets_missing "$p")"
+                continue
+            fi
+            read -r rps p50 errs < <(wrkstats "$samples/fcgi-$p-c$c")
+            [ "$errs" = 0 ] || die "wrk saw $errs errors for ${fcgi_label[$p]} at $c connections"
+            ratio="-"
+            target="-"
+            vs_ceiling=$(paired "$samples/fcgi-$p-c$c" "$samples/fcgi-fixed-c$c" rps)
+            case "$p" in
+                orvak3_fcgi)
+                    vs_php=$(paired "$samples/fcgi-$p-c$c" "$samples/fcgi-php_fpm-c$c" rps)
+                    ratio="$vs_php x php-fpm; $vs_ceiling x ceiling"
+                    target="$(verdict "$vs_php" ">=" 1.3); $(verdict "$vs_ceiling" ">=" 0.8)" ;;
+                orvak3_fcgi_pg)
+                    vs_cgi=$(paired "$samples/fcgi-$p-c$c" "$samples/fcgi-orvak3_cgi_pg-c$c" rps)
+                    ratio="$vs_cgi x CGI on PostgreSQL; $vs_ceiling x ceiling"
+                    target=$(verdict "$vs_cgi" ">=" 10) ;;
+                php_fpm | orvak3_cgi | orvak3_cgi_pg) ratio="$vs_ceiling x ceiling" ;;
+            esac
+            local rss="-"
+            [ -n "${fcgi_rss[$p]:-}" ] && [ "${fcgi_rss[$p]}" != 0 ] &&
+                rss=$(awk -v r="${fcgi_rss[$p]}" 'BEGIN { printf "%.1f", r / 1024 }')
+            row "FastCGI listing, $c conns" "$lab" 100 "$(fmt "$rps" %.0f)" \
+                "$(awk -v v="$p50" 'BEGIN { printf "%.2f", v / 1000 }')" "-" "-" "-" "-" \
+                "$rss" "${fcgi_bytes[$p]:--}" "$ratio" "$target"
+        done
+    done
+}
+
+fcgi_targets_missing() {
+    case "$1" in
+        orvak3_fcgi) echo ">= 1.3 x php-fpm not available; >= 0.8 x ceiling not available" ;;
+        orvak3_fcgi_pg) echo ">= 10 x CGI on PostgreSQL not available" ;;
+        *) echo "-" ;;
+    esac
+}
+
+# A line for results.md on how the FastCGI rows were measured.
+fcgi_note() {
+    echo "FastCGI rows: one lighttpd (mod_fastcgi, mod_cgi for the CGI rows), wrk at" \
+         "${fcgi_loads[*]} connections ($fcgi_threads threads at most), ${seconds}s per program" \
+         "in each of $rounds rounds, order rotated; $fcgi_workers workers for each persistent" \
+         "program (bin-path processes, php-fpm static pool); PostgreSQL a private server on" \
+         "loopback through psqlODBC (UseDeclareFetch=1, Fetch=100). Peak RSS is the largest" \
+         "worker's. A persistent row not available means orvak3 did not serve the listing as" \
+         "a FastCGI responder."
+}
