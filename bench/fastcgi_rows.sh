@@ -27,6 +27,9 @@ fcgi_pg_bin=
 fcgi_pg_dir=
 fcgi_pg_as=()
 declare -A fcgi_available fcgi_url fcgi_label fcgi_rss fcgi_bytes
+# The program of the persistent rows: the build's orvak3 unless
+# ORVAK3_FASTCGI names another build of it.
+fcgi_orvak3=${ORVAK3_FASTCGI:-$orvak3}
 
 fcgi_stop_lighttpd() {
     if [ -n "$fcgi_lighttpd_pid" ]; then
@@ -177,7 +180,7 @@ fcgi_start_lighttpd() {
     for name in "$@"; do
         local ini=$out/odbc-100.ini
         [ "$name" = orvak3_fcgi_pg ] && ini=$out/odbc-pg.ini
-        sed -e "s|@URL@|/${fcgi_url[$name]}|g" -e "s|@ORVAK3@|$orvak3|g" \
+        sed -e "s|@URL@|/${fcgi_url[$name]}|g" -e "s|@ORVAK3@|$fcgi_orvak3|g" \
             -e "s|@RUN@|$fcgi_run|g" -e "s|@NAME@|$name|g" -e "s|@WORKERS@|$fcgi_workers|g" \
             -e "s|@ODBCSYSINI@|$out|g" -e "s|@ODBCINI@|$ini|g" \
             "$top/bench/fastcgi-orvak3.conf.in" >>"$conf"
@@ -237,7 +240,7 @@ fcgi_worker_pids() {
     case "$1" in
         php_fpm) ps -o pid= --ppid "$fcgi_php_pid" ;;
         fixed | orvak3_fcgi*)
-            exe=$orvak3
+            exe=$fcgi_orvak3
             [ "$1" = fixed ] && exe=$bin/fixed_page_fcgi
             for pid in $(ps -o pid= --ppid "$fcgi_lighttpd_pid"); do
                 [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$exe")" ] || continue
@@ -247,6 +250,37 @@ fcgi_worker_pids() {
                 esac && echo "$pid"
             done ;;
     esac
+    return 0
+}
+
+# CPU time (clock ticks) used so far by program $1 and by the database
+# server: "program server". A persistent program's is its workers' own; a
+# CGI program's that of the children lighttpd has reaped (lighttpd's own
+# not counted); the server's that of the postmaster, the backends it has
+# reaped and the ones alive.
+fcgi_ticks() { # own(0/1) children(0/1) pid...
+    local own=$1 children=$2
+    shift 2
+    [ $# -gt 0 ] || { echo 0; return; }
+    local pid
+    for pid in "$@"; do
+        # A backend or CGI process may end between the listing and the read.
+        sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null || true
+    done | awk -v o="$own" -v c="$children" '{ t += o * ($12 + $13) + c * ($14 + $15) } END { print t + 0 }'
+}
+
+fcgi_cpu() {
+    local program server=0 postmaster
+    case "$1" in
+        orvak3_cgi*) program=$(fcgi_ticks 0 1 "$fcgi_lighttpd_pid") ;;
+        *) # shellcheck disable=SC2046 # one pid a word
+           program=$(fcgi_ticks 1 1 $(fcgi_worker_pids "$1")) ;;
+    esac
+    if [ -n "$fcgi_pg_dir" ] && postmaster=$(head -n 1 "$fcgi_pg_dir/data/postmaster.pid" 2>/dev/null); then
+        # shellcheck disable=SC2046
+        server=$(( $(fcgi_ticks 1 1 "$postmaster") + $(fcgi_ticks 1 0 $(ps -o pid= --ppid "$postmaster")) ))
+    fi
+    echo "$program $server"
 }
 
 # Resident peak (VmHWM, kB) of the largest worker of program $1.
@@ -312,17 +346,21 @@ fcgi_measure() {
         timed+=("$p")
     done
 
-    local r i c n=${#timed[@]} threads_c
+    local r i c n=${#timed[@]} threads_c cpu_before cpu_after db_before db_after
     log "FastCGI rows: wrk at ${fcgi_loads[*]} connections, ${seconds}s per program, $rounds rounds"
     for ((r = 0; r < rounds; r++)); do
         for c in "${fcgi_loads[@]}"; do
             threads_c=$((c < fcgi_threads ? c : fcgi_threads))
             for ((i = 0; i < n; i++)); do
                 p=${timed[$(((i + r) % n))]}
+                read -r cpu_before db_before < <(fcgi_cpu "$p")
                 wrk -t"$threads_c" -c"$c" -d"${seconds}s" --timeout 10s \
-                    -s "$top/bench/wrk-bytes.lua" "http://127.0.0.1:$fcgi_port/${fcgi_url[$p]}" |
-                    awk '$1 == "WRK" { print $2, $3, $4, $5, $6, $7, $8 }' \
-                        >>"$samples/fcgi-$p-c$c"
+                    -s "$top/bench/wrk-bytes.lua" "http://127.0.0.1:$fcgi_port/${fcgi_url[$p]}" \
+                    >"$fcgi_run/wrk.out"
+                read -r cpu_after db_after < <(fcgi_cpu "$p")
+                awk -v cpu=$((cpu_after - cpu_before)) -v db=$((db_after - db_before)) \
+                    '$1 == "WRK" { print $2, $3, $4, $5, $6, $7, $8, cpu, db }' \
+                    "$fcgi_run/wrk.out" >>"$samples/fcgi-$p-c$c"
             done
         done
     done
@@ -368,9 +406,16 @@ fcgi_profile() {
     done
 }
 
+# Median over the rounds in sample file $1 of CPU milliseconds per request
+# of field $2 (8: the program, 9: the database server).
+fcgi_cpu_ms() {
+    awk -v f="$2" -v hz="$(getconf CLK_TCK)" '{ print $f * 1000 / hz / $1 }' "$1" | sort -g |
+        awk '{ r[NR] = $1 } END { printf "%.2f", (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
+}
+
 # The table rows, after the CGI rows.
 fcgi_rows() {
-    local c p rps p50 errs lab ratio target vs_php vs_ceiling vs_cgi
+    local c p rps p50 errs lab ratio target vs_php vs_ceiling vs_cgi db
     for c in "${fcgi_loads[@]}"; do
         for p in "${fcgi_programs[@]}"; do
             lab="${fcgi_label[$p]}"
@@ -396,11 +441,16 @@ fcgi_rows() {
                     target=$(verdict "$vs_cgi" ">=" 10) ;;
                 php_fpm | orvak3_cgi | orvak3_cgi_pg) ratio="$vs_ceiling x ceiling" ;;
             esac
+            case "$p" in
+                *_pg) db=$(fcgi_cpu_ms "$samples/fcgi-$p-c$c" 9)
+                      ratio="$ratio; PostgreSQL server $db CPU ms/req" ;;
+            esac
             local rss="-"
             [ -n "${fcgi_rss[$p]:-}" ] && [ "${fcgi_rss[$p]}" != 0 ] &&
                 rss=$(awk -v r="${fcgi_rss[$p]}" 'BEGIN { printf "%.1f", r / 1024 }')
             row "FastCGI listing, $c conns" "$lab" 100 "$(fmt "$rps" %.0f)" \
-                "$(awk -v v="$p50" 'BEGIN { printf "%.2f", v / 1000 }')" "-" "-" "-" "-" \
+                "$(awk -v v="$p50" 'BEGIN { printf "%.2f", v / 1000 }')" \
+                "$(fcgi_cpu_ms "$samples/fcgi-$p-c$c" 8)" "-" "-" "-" \
                 "$rss" "${fcgi_bytes[$p]:--}" "$ratio" "$target"
         done
     done
@@ -420,7 +470,9 @@ fcgi_note() {
          "${fcgi_loads[*]} connections ($fcgi_threads threads at most), ${seconds}s per program" \
          "in each of $rounds rounds, order rotated; $fcgi_workers workers for each persistent" \
          "program (bin-path processes, php-fpm static pool); PostgreSQL a private server on" \
-         "loopback through psqlODBC (UseDeclareFetch=1, Fetch=100). Peak RSS is the largest" \
+         "loopback through psqlODBC (UseDeclareFetch=1, Fetch=100). CPU ms/req is the" \
+         "program's own under load (workers, or the CGI processes lighttpd reaped), median of" \
+         "the rounds; the PostgreSQL server's is given beside it. Peak RSS is the largest" \
          "worker's. A persistent row not available means orvak3 did not serve the listing as" \
          "a FastCGI responder."
 }
