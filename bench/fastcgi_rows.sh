@@ -384,16 +384,18 @@ fcgi_measure() {
     trap stop_server EXIT
 }
 
-# perf over the persistent orvak3 workers while wrk loads them.
+# perf over two of the persistent orvak3 workers while wrk loads them all,
+# with DWARF call graphs (the libraries have no frame pointers) so that the
+# summaries can give the time spent under each function as well as in it.
 fcgi_profile() {
     local p pids c=${fcgi_loads[0]}
     for p in orvak3_fcgi orvak3_fcgi_pg; do
         [ "${fcgi_available[$p]}" = 1 ] || continue
-        pids=$(fcgi_worker_pids "$p" | paste -sd, -)
+        pids=$(fcgi_worker_pids "$p" | head -n 2 | paste -sd, -)
         [ -n "$pids" ] || continue
         log "profiling ${fcgi_label[$p]} (workers $pids) with perf at $c connections"
-        perf record -q -F 4999 -g -p "$pids" -o "$out/perf-$p.data" -- sleep "$seconds" \
-            >/dev/null 2>&1 &
+        perf record -q -F 999 --call-graph dwarf,16384 -p "$pids" -o "$out/perf-$p.data" \
+            -- sleep "$seconds" >/dev/null 2>&1 &
         local perf_pid=$!
         wrk -t"$((c < fcgi_threads ? c : fcgi_threads))" -c"$c" -d"${seconds}s" \
             "http://127.0.0.1:$fcgi_port/${fcgi_url[$p]}" >/dev/null
@@ -402,7 +404,11 @@ fcgi_profile() {
             awk '/^ +[0-9.]+%/ && n++ < 40' >"$out/profile-$p.txt"
         perf report -i "$out/perf-$p.data" --no-children --sort dso --stdio 2>/dev/null |
             awk '/^ +[0-9.]+%/ && n++ < 15' >"$out/profile-$p-dso.txt"
-        log "profile: $out/profile-$p.txt, $out/profile-$p-dso.txt"
+        # Under each function (children included), user space only.
+        perf report -i "$out/perf-$p.data" --children --sort sym -g none --stdio 2>/dev/null |
+            awk '/^ +[0-9.]+%/ && !/\[k\]/ && !/ 0x[0-9a-f]+$/ && n++ < 60' \
+                >"$out/profile-$p-inclusive.txt"
+        log "profile: $out/profile-$p.txt, $out/profile-$p-dso.txt, $out/profile-$p-inclusive.txt"
     done
 }
 
