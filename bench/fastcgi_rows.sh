@@ -391,7 +391,7 @@ fcgi_profile() {
     local p pids c=${fcgi_loads[0]}
     for p in orvak3_fcgi orvak3_fcgi_pg; do
         [ "${fcgi_available[$p]}" = 1 ] || continue
-        pids=$(fcgi_worker_pids "$p" | head -n 2 | paste -sd, -)
+        pids=$(fcgi_worker_pids "$p" | awk 'NR <= 2' | paste -sd, -)
         [ -n "$pids" ] || continue
         log "profiling ${fcgi_label[$p]} (workers $pids) with perf at $c connections"
         perf record -q -F 999 --call-graph dwarf,16384 -p "$pids" -o "$out/perf-$p.data" \
