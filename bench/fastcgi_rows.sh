@@ -223,7 +223,7 @@ fcgi_body() {
 fcgi_check() {
     local p=$1 resp=$fcgi_run/check-$1.txt
     fcgi_get "${fcgi_url[$p]}" >"$resp" 2>/dev/null || return 1
-    head -n 1 "$resp" | grep -q ' 200 ' || return 1
+    case "$(head -n 1 "$resp")" in *" 200 "*) ;; *) return 1 ;; esac
     fcgi_body "$resp" >"$resp.body"
     fcgi_bytes[$p]=$(stat -c %s "$resp.body")
     [ "$(count_rows "$resp.body")" = 100 ] || return 1
