@@ -52,6 +52,8 @@ fcgi_cleanup() {
         rm -rf "$fcgi_pg_dir"
         fcgi_pg_dir=
     fi
+    # The run's password goes with its server.
+    rm -f "$out/odbc-pg.ini"
 }
 
 # ---- PostgreSQL: a private server holding the same 100 customers ----
@@ -100,8 +102,10 @@ fcgi_pg_start() {
         fi
         [ "$attempt" = 10 ] && die "PostgreSQL did not start: $(tail -5 "$fcgi_pg_dir/server.log")"
     done
+    (umask 077 && printf '127.0.0.1:%s:*:orvak:%s\n' "$fcgi_pg_port" "$password" \
+        >"$fcgi_pg_dir/pgpass")
     fcgi_psql() {
-        PGPASSWORD=$password PGOPTIONS='-c client_min_messages=warning' \
+        PGPASSFILE=$fcgi_pg_dir/pgpass PGOPTIONS='-c client_min_messages=warning' \
             "$fcgi_pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$fcgi_pg_port" \
             -U orvak "$@"
     }
