@@ -9,6 +9,8 @@
 #   - orvak3 persistent on SQLite and on PostgreSQL (bin-path, $fcgi_workers
 #     processes), when the program answers FastCGI; "not available" otherwise;
 #   - the same page in PHP (bench/list.php) under php-fpm, PDO SQLite;
+#   - floor_odbc's page from a persistent bare C loop over ODBC
+#     (bench/floor_odbc_fcgi.c: one connection, one prepared statement);
 #   - a FastCGI responder writing the listing's bytes as a fixed page (the
 #     ceiling that lighttpd and the protocol set);
 # and, through mod_cgi, orvak3 as CGI on SQLite and on PostgreSQL, the
@@ -166,8 +168,8 @@ fcgi_php_start() {
 
 # ---- lighttpd ----
 
-# Start lighttpd with the base configuration and the includes given
-# (fastcgi-orvak3.conf.in filled in for each name). Returns 1 when it does
+# Start lighttpd with the base configuration and the persistent rows named
+# (fastcgi-worker.conf.in filled in for each). Returns 1 when it does
 # not come up, which is how a bin-path program that is no FastCGI responder
 # shows: it ends at once and lighttpd gives up.
 fcgi_start_lighttpd() {
@@ -182,12 +184,13 @@ fcgi_start_lighttpd() {
         -e "s|@ODBCINI_PG@|$out/odbc-pg.ini|g" -e "s|@ODBCINI_SQLITE@|$out/odbc-100.ini|g" \
         "$top/bench/fastcgi-lighttpd.conf.in" >"$conf"
     for name in "$@"; do
-        local ini=$out/odbc-100.ini
+        local ini=$out/odbc-100.ini program=$fcgi_orvak3
         [ "$name" = orvak3_fcgi_pg ] && ini=$out/odbc-pg.ini
-        sed -e "s|@URL@|/${fcgi_url[$name]}|g" -e "s|@ORVAK3@|$fcgi_orvak3|g" \
+        [ "$name" = floor_fcgi ] && program=$bin/floor_odbc_fcgi
+        sed -e "s|@URL@|/${fcgi_url[$name]}|g" -e "s|@PROGRAM@|$program|g" \
             -e "s|@RUN@|$fcgi_run|g" -e "s|@NAME@|$name|g" -e "s|@WORKERS@|$fcgi_workers|g" \
             -e "s|@ODBCSYSINI@|$out|g" -e "s|@ODBCINI@|$ini|g" \
-            "$top/bench/fastcgi-orvak3.conf.in" >>"$conf"
+            "$top/bench/fastcgi-worker.conf.in" >>"$conf"
     done
     rm -f "$fcgi_run/lighttpd-error.log"
     env -i PATH=/usr/bin:/bin "$lighttpd_bin" -D -f "$conf" 2>>"$fcgi_run/lighttpd-stderr.log" &
@@ -232,7 +235,7 @@ fcgi_check() {
     fcgi_bytes[$p]=$(stat -c %s "$resp.body")
     [ "$(count_rows "$resp.body")" = 100 ] || return 1
     case "$p" in
-        php_fpm) cmp -s <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$resp.body") \
+        php_fpm | floor_fcgi) cmp -s <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$resp.body") \
                         <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$fcgi_run/page-body.html") ;;
         *) cmp -s "$resp.body" "$fcgi_run/page-body.html" ;;
     esac
@@ -243,9 +246,10 @@ fcgi_worker_pids() {
     local pid exe
     case "$1" in
         php_fpm) ps -o pid= --ppid "$fcgi_php_pid" ;;
-        fixed | orvak3_fcgi*)
+        fixed | floor_fcgi | orvak3_fcgi*)
             exe=$fcgi_orvak3
             [ "$1" = fixed ] && exe=$bin/fixed_page_fcgi
+            [ "$1" = floor_fcgi ] && exe=$bin/floor_odbc_fcgi
             for pid in $(ps -o pid= --ppid "$fcgi_lighttpd_pid"); do
                 [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$exe")" ] || continue
                 case "$1" in
@@ -303,14 +307,15 @@ fcgi_measure() {
     mkdir -p "$fcgi_run/www/pg"
     trap 'fcgi_cleanup; stop_server' EXIT
 
-    fcgi_programs=(fixed php_fpm orvak3_fcgi orvak3_fcgi_pg orvak3_cgi orvak3_cgi_pg)
+    fcgi_programs=(fixed php_fpm floor_fcgi orvak3_fcgi orvak3_fcgi_pg orvak3_cgi orvak3_cgi_pg)
     fcgi_label=([fixed]="fixed-page FastCGI responder (ceiling)"
                 [php_fpm]="PHP (php-fpm, PDO SQLite, OPcache)"
+                [floor_fcgi]="floor ODBC persistent (bare C loop, SQLite)"
                 [orvak3_fcgi]="orvak3 persistent, SQLite"
                 [orvak3_fcgi_pg]="orvak3 persistent, PostgreSQL"
                 [orvak3_cgi]="orvak3 CGI, SQLite"
                 [orvak3_cgi_pg]="orvak3 CGI, PostgreSQL")
-    fcgi_url=([fixed]=fixed.fcgi [php_fpm]=list.php [orvak3_fcgi]=orvak3.fcgi
+    fcgi_url=([fixed]=fixed.fcgi [php_fpm]=list.php [floor_fcgi]=floor.fcgi [orvak3_fcgi]=orvak3.fcgi
               [orvak3_fcgi_pg]=pg/orvak3.fcgi [orvak3_cgi]=orvak3.cgi [orvak3_cgi_pg]=pg/orvak3.cgi)
     ln -s "$orvak3" "$fcgi_run/www/orvak3.cgi"
     ln -s "$orvak3" "$fcgi_run/www/pg/orvak3.cgi"
@@ -341,7 +346,7 @@ fcgi_measure() {
         [ "${fcgi_available[$p]}" = 1 ] || log "note: ${fcgi_label[$p]}: not available" \
             "(orvak3 does not serve the listing as a FastCGI responder)"
     done
-    fcgi_start_lighttpd "${probe[@]}" || die "lighttpd did not start; see $fcgi_run/lighttpd-error.log"
+    fcgi_start_lighttpd floor_fcgi "${probe[@]}" || die "lighttpd did not start; see $fcgi_run/lighttpd-error.log"
     log "FastCGI rows: lighttpd on 127.0.0.1:$fcgi_port, $fcgi_workers workers per program"
     local timed=()
     for p in "${fcgi_programs[@]}"; do
@@ -425,11 +430,11 @@ fcgi_cpu_ms() {
 
 # The table rows, after the CGI rows.
 fcgi_rows() {
-    local c p rps p50 errs lab ratio target vs_php vs_ceiling vs_cgi db
+    local c p rps p50 errs lab ratio target vs_php vs_ceiling vs_cgi vs_floor db
     for c in "${fcgi_loads[@]}"; do
         for p in "${fcgi_programs[@]}"; do
             lab="${fcgi_label[$p]}"
-            case "$p" in fixed | php_fpm | orvak3_fcgi*) lab="$lab, $fcgi_workers workers" ;; esac
+            case "$p" in fixed | php_fpm | floor_fcgi | orvak3_fcgi*) lab="$lab, $fcgi_workers workers" ;; esac
             if [ ! -s "$samples/fcgi-$p-c$c" ]; then
                 row "FastCGI listing, $c conns" "$lab" 100 "not available" "-" "-" "-" "-" "-" \
                     "-" "-" "-" "$(fcgi_targets_missing "$p")"
@@ -443,13 +448,14 @@ fcgi_rows() {
             case "$p" in
                 orvak3_fcgi)
                     vs_php=$(paired "$samples/fcgi-$p-c$c" "$samples/fcgi-php_fpm-c$c" rps)
-                    ratio="$vs_php x php-fpm; $vs_ceiling x ceiling"
+                    vs_floor=$(paired "$samples/fcgi-$p-c$c" "$samples/fcgi-floor_fcgi-c$c" rps)
+                    ratio="$vs_php x php-fpm; $vs_ceiling x ceiling; $vs_floor x floor"
                     target="$(verdict "$vs_php" ">=" 1.3); $(verdict "$vs_ceiling" ">=" 0.8)" ;;
                 orvak3_fcgi_pg)
                     vs_cgi=$(paired "$samples/fcgi-$p-c$c" "$samples/fcgi-orvak3_cgi_pg-c$c" rps)
                     ratio="$vs_cgi x CGI on PostgreSQL; $vs_ceiling x ceiling"
                     target=$(verdict "$vs_cgi" ">=" 10) ;;
-                php_fpm | orvak3_cgi | orvak3_cgi_pg) ratio="$vs_ceiling x ceiling" ;;
+                php_fpm | floor_fcgi | orvak3_cgi | orvak3_cgi_pg) ratio="$vs_ceiling x ceiling" ;;
             esac
             case "$p" in
                 *_pg) db=$(fcgi_cpu_ms "$samples/fcgi-$p-c$c" 9)

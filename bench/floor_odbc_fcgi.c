@@ -1,0 +1,180 @@
+/*
+ * The floor of a persistent listing over ODBC: floor_odbc's page as a
+ * FastCGI responder (libfcgi, FCGX API), started by the process manager
+ * with the listening socket on standard input. The connection to ORVAK, the
+ * prepared select of all customers and its fifteen bound columns are made
+ * once; each request executes the statement, reads the rows with SQLFetch,
+ * writes the page through the request's output stream and closes the
+ * cursor. The query string is not read: every request gets the default
+ * listing. A database failure ends the request's output with a short error
+ * notice and ends the responder, so that the manager starts a fresh one.
+ */
+#include <fcgiapp.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdio.h>
+#include <string.h>
+
+#define TEXT_SIZE 256 /* 255 characters and the NUL, as the listing binds them */
+#define TEXT_COLUMNS 14
+
+static const char selectAll[] =
+    "SELECT \"CustomerID\",\"CompanyName\",\"ContactFirstName\",\"ContactLastName\","
+    "\"BillingAddress\",\"City\",\"StateOrProvince\",\"PostalCode\",\"Country\","
+    "\"ContactTitle\",\"PhoneNumber\",\"FaxNumber\",\"EmailAddress\",\"Notes\","
+    "\"LevelOfExperience\" FROM \"Customers\"";
+
+/* Columns of the page, as indexes into the text columns (CompanyName = 0). */
+enum { COMPANY = 0, FIRST = 1, LAST = 2, STATE = 5 };
+
+static const struct {
+    const char *label;
+    int width;
+    int column;
+} shown[] = {
+    {"Company", 35, COMPANY}, {"Last", 25, LAST}, {"First", 25, FIRST}, {"State", 15, STATE}};
+
+static SQLINTEGER id;
+static SQLLEN idLen;
+static char text[TEXT_COLUMNS][TEXT_SIZE];
+static SQLLEN textLen[TEXT_COLUMNS];
+
+static void Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
+    SQLCHAR state[6] = "", message[512] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+    fprintf(stderr, "floor_odbc_fcgi: %s failed: %s %s\n", what, state, message);
+}
+
+/* Write `value` with "<", ">", "&", the double quote and line breaks escaped. */
+static void PutEscaped(const char *value, FCGX_Stream *out) {
+    const char *run = value;
+    for (const char *p = value;; ++p) {
+        const char *rep;
+        size_t skip = 1;
+        switch (*p) {
+        case '\0':
+            FCGX_PutStr(run, (int)(p - run), out);
+            return;
+        case '<':
+            rep = "&lt;";
+            break;
+        case '>':
+            rep = "&gt;";
+            break;
+        case '&':
+            rep = "&amp;";
+            break;
+        case '"':
+            rep = "&quot;";
+            break;
+        case '\n':
+        case '\r':
+            rep = "<BR>";
+            if ((p[1] == '\n' || p[1] == '\r') && p[1] != p[0])
+                skip = 2;
+            break;
+        default:
+            continue;
+        }
+        FCGX_PutStr(run, (int)(p - run), out);
+        FCGX_PutS(rep, out);
+        p += skip - 1;
+        run = p + 1;
+    }
+}
+
+/* The page of one request; returns 0 when the database failed. */
+static int WritePage(SQLHSTMT stmt, FCGX_Stream *out) {
+    if (!SQL_SUCCEEDED(SQLExecute(stmt))) {
+        Diagnose(SQL_HANDLE_STMT, stmt, "execute");
+        return 0;
+    }
+    SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_NO_DATA) {
+        FCGX_PutS("Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Query results<HR>"
+                  "</CENTER></H1>No records found<BR></BODY></HTML>\n",
+                  out);
+        SQLCloseCursor(stmt);
+        return 1;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+        Diagnose(SQL_HANDLE_STMT, stmt, "fetch");
+        return 0;
+    }
+    FCGX_PutS("Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State=[All]"
+              "  OrderBy=[Default]</TITLE></HEAD>\n<BODY>\nThe Results of your search were:<BR>"
+              "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n<TR>\n",
+              out);
+    for (int c = 0; c < 4; ++c)
+        FCGX_FPrintF(out, "<TH WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n%s</TD>\n",
+                     shown[c].width, shown[c].label);
+    FCGX_PutS("</TR>\n", out);
+    for (; SQL_SUCCEEDED(rc); rc = SQLFetch(stmt)) {
+        FCGX_PutS("<TR>\n", out);
+        for (int c = 0; c < 4; ++c) {
+            int col = shown[c].column;
+            FCGX_FPrintF(out, "<TD WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
+                         shown[c].width);
+            if (textLen[col] != SQL_NULL_DATA)
+                PutEscaped(text[col], out);
+            FCGX_PutS("</TD>\n", out);
+        }
+        FCGX_PutS("</TR>\n", out);
+    }
+    if (rc != SQL_NO_DATA) {
+        Diagnose(SQL_HANDLE_STMT, stmt, "fetch");
+        return 0;
+    }
+    FCGX_PutS("</TABLE>\n<HR><CENTER><FONT SIZE=-1>Customer listing floor</FONT></CENTER>"
+              "</BODY></HTML>",
+              out);
+    SQLCloseCursor(stmt);
+    return 1;
+}
+
+int main(void) {
+    if (FCGX_Init() != 0 || FCGX_IsCGI()) {
+        fprintf(stderr, "floor_odbc_fcgi: standard input is not a FastCGI listening socket\n");
+        return 1;
+    }
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR *)"DSN=ORVAK", SQL_NTS, NULL, 0, NULL,
+                                        SQL_DRIVER_NOPROMPT))) {
+        Diagnose(SQL_HANDLE_DBC, dbc, "connect");
+        return 1;
+    }
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    int ok = SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR *)selectAll, SQL_NTS)) &&
+             SQL_SUCCEEDED(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idLen));
+    for (int c = 0; ok && c < TEXT_COLUMNS; ++c)
+        ok = SQL_SUCCEEDED(
+            SQLBindCol(stmt, (SQLUSMALLINT)(c + 2), SQL_C_CHAR, text[c], TEXT_SIZE, &textLen[c]));
+    if (!ok) {
+        Diagnose(SQL_HANDLE_STMT, stmt, "prepare");
+        return 1;
+    }
+
+    FCGX_Request request;
+    if (FCGX_InitRequest(&request, 0, 0) != 0)
+        return 1;
+    while (ok && FCGX_Accept_r(&request) >= 0) {
+        ok = WritePage(stmt, request.out);
+        if (!ok)
+            FCGX_PutS("Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER>"
+                      "</H1>The listing failed</BODY></HTML>\n",
+                      request.out);
+        FCGX_Finish_r(&request);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return 0;
+}
