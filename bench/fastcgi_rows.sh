@@ -10,7 +10,8 @@
 #     processes), when the program answers FastCGI; "not available" otherwise;
 #   - the same page in PHP (bench/list.php) under php-fpm, PDO SQLite;
 #   - floor_odbc's page from a persistent bare C loop over ODBC
-#     (bench/floor_odbc_fcgi.c: one connection, one prepared statement);
+#     (bench/floor_odbc_fcgi.c: one connection, one prepared statement),
+#     fetching a row at a time and in blocks of 100 rows;
 #   - a FastCGI responder writing the listing's bytes as a fixed page (the
 #     ceiling that lighttpd and the protocol set);
 # and, through mod_cgi, orvak3 as CGI on SQLite and on PostgreSQL, the
@@ -184,12 +185,13 @@ fcgi_start_lighttpd() {
         -e "s|@ODBCINI_PG@|$out/odbc-pg.ini|g" -e "s|@ODBCINI_SQLITE@|$out/odbc-100.ini|g" \
         "$top/bench/fastcgi-lighttpd.conf.in" >"$conf"
     for name in "$@"; do
-        local ini=$out/odbc-100.ini program=$fcgi_orvak3
+        local ini=$out/odbc-100.ini program=$fcgi_orvak3 extra=''
         [ "$name" = orvak3_fcgi_pg ] && ini=$out/odbc-pg.ini
-        [ "$name" = floor_fcgi ] && program=$bin/floor_odbc_fcgi
+        case "$name" in floor_fcgi*) program=$bin/floor_odbc_fcgi ;; esac
+        [ "$name" = floor_fcgi_block ] && extra=', "FLOOR_ROWSET" => "100"'
         sed -e "s|@URL@|/${fcgi_url[$name]}|g" -e "s|@PROGRAM@|$program|g" \
             -e "s|@RUN@|$fcgi_run|g" -e "s|@NAME@|$name|g" -e "s|@WORKERS@|$fcgi_workers|g" \
-            -e "s|@ODBCSYSINI@|$out|g" -e "s|@ODBCINI@|$ini|g" \
+            -e "s|@ODBCSYSINI@|$out|g" -e "s|@ODBCINI@|$ini|g" -e "s|@EXTRA_ENV@|$extra|g" \
             "$top/bench/fastcgi-worker.conf.in" >>"$conf"
     done
     rm -f "$fcgi_run/lighttpd-error.log"
@@ -235,7 +237,7 @@ fcgi_check() {
     fcgi_bytes[$p]=$(stat -c %s "$resp.body")
     [ "$(count_rows "$resp.body")" = 100 ] || return 1
     case "$p" in
-        php_fpm | floor_fcgi) cmp -s <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$resp.body") \
+        php_fpm | floor_fcgi*) cmp -s <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$resp.body") \
                         <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$fcgi_run/page-body.html") ;;
         *) cmp -s "$resp.body" "$fcgi_run/page-body.html" ;;
     esac
@@ -246,15 +248,17 @@ fcgi_worker_pids() {
     local pid exe
     case "$1" in
         php_fpm) ps -o pid= --ppid "$fcgi_php_pid" ;;
-        fixed | floor_fcgi | orvak3_fcgi*)
+        fixed | floor_fcgi* | orvak3_fcgi*)
             exe=$fcgi_orvak3
             [ "$1" = fixed ] && exe=$bin/fixed_page_fcgi
-            [ "$1" = floor_fcgi ] && exe=$bin/floor_odbc_fcgi
+            case "$1" in floor_fcgi*) exe=$bin/floor_odbc_fcgi ;; esac
             for pid in $(ps -o pid= --ppid "$fcgi_lighttpd_pid"); do
                 [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$exe")" ] || continue
                 case "$1" in
                     orvak3_fcgi) tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "ODBCINI=$out/odbc-100.ini" ;;
                     orvak3_fcgi_pg) tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "ODBCINI=$out/odbc-pg.ini" ;;
+                    floor_fcgi) ! tr '\0' '\n' <"/proc/$pid/environ" | grep -q "^FLOOR_ROWSET=" ;;
+                    floor_fcgi_block) tr '\0' '\n' <"/proc/$pid/environ" | grep -q "^FLOOR_ROWSET=" ;;
                 esac && echo "$pid"
             done ;;
     esac
@@ -307,15 +311,17 @@ fcgi_measure() {
     mkdir -p "$fcgi_run/www/pg"
     trap 'fcgi_cleanup; stop_server' EXIT
 
-    fcgi_programs=(fixed php_fpm floor_fcgi orvak3_fcgi orvak3_fcgi_pg orvak3_cgi orvak3_cgi_pg)
+    fcgi_programs=(fixed php_fpm floor_fcgi floor_fcgi_block orvak3_fcgi orvak3_fcgi_pg orvak3_cgi orvak3_cgi_pg)
     fcgi_label=([fixed]="fixed-page FastCGI responder (ceiling)"
                 [php_fpm]="PHP (php-fpm, PDO SQLite, OPcache)"
                 [floor_fcgi]="floor ODBC persistent (bare C loop, SQLite)"
+                [floor_fcgi_block]="floor ODBC persistent, block fetch of 100 rows"
                 [orvak3_fcgi]="orvak3 persistent, SQLite"
                 [orvak3_fcgi_pg]="orvak3 persistent, PostgreSQL"
                 [orvak3_cgi]="orvak3 CGI, SQLite"
                 [orvak3_cgi_pg]="orvak3 CGI, PostgreSQL")
-    fcgi_url=([fixed]=fixed.fcgi [php_fpm]=list.php [floor_fcgi]=floor.fcgi [orvak3_fcgi]=orvak3.fcgi
+    fcgi_url=([fixed]=fixed.fcgi [php_fpm]=list.php [floor_fcgi]=floor.fcgi
+              [floor_fcgi_block]=floor-block.fcgi [orvak3_fcgi]=orvak3.fcgi
               [orvak3_fcgi_pg]=pg/orvak3.fcgi [orvak3_cgi]=orvak3.cgi [orvak3_cgi_pg]=pg/orvak3.cgi)
     ln -s "$orvak3" "$fcgi_run/www/orvak3.cgi"
     ln -s "$orvak3" "$fcgi_run/www/pg/orvak3.cgi"
@@ -346,7 +352,7 @@ fcgi_measure() {
         [ "${fcgi_available[$p]}" = 1 ] || log "note: ${fcgi_label[$p]}: not available" \
             "(orvak3 does not serve the listing as a FastCGI responder)"
     done
-    fcgi_start_lighttpd floor_fcgi "${probe[@]}" || die "lighttpd did not start; see $fcgi_run/lighttpd-error.log"
+    fcgi_start_lighttpd floor_fcgi floor_fcgi_block "${probe[@]}" || die "lighttpd did not start; see $fcgi_run/lighttpd-error.log"
     log "FastCGI rows: lighttpd on 127.0.0.1:$fcgi_port, $fcgi_workers workers per program"
     local timed=()
     for p in "${fcgi_programs[@]}"; do
@@ -434,7 +440,7 @@ fcgi_rows() {
     for c in "${fcgi_loads[@]}"; do
         for p in "${fcgi_programs[@]}"; do
             lab="${fcgi_label[$p]}"
-            case "$p" in fixed | php_fpm | floor_fcgi | orvak3_fcgi*) lab="$lab, $fcgi_workers workers" ;; esac
+            case "$p" in fixed | php_fpm | floor_fcgi* | orvak3_fcgi*) lab="$lab, $fcgi_workers workers" ;; esac
             if [ ! -s "$samples/fcgi-$p-c$c" ]; then
                 row "FastCGI listing, $c conns" "$lab" 100 "not available" "-" "-" "-" "-" "-" \
                     "-" "-" "-" "$(fcgi_targets_missing "$p")"
@@ -455,7 +461,7 @@ fcgi_rows() {
                     vs_cgi=$(paired "$samples/fcgi-$p-c$c" "$samples/fcgi-orvak3_cgi_pg-c$c" rps)
                     ratio="$vs_cgi x CGI on PostgreSQL; $vs_ceiling x ceiling"
                     target=$(verdict "$vs_cgi" ">=" 10) ;;
-                php_fpm | floor_fcgi | orvak3_cgi | orvak3_cgi_pg) ratio="$vs_ceiling x ceiling" ;;
+                php_fpm | floor_fcgi* | orvak3_cgi | orvak3_cgi_pg) ratio="$vs_ceiling x ceiling" ;;
             esac
             case "$p" in
                 *_pg) db=$(fcgi_cpu_ms "$samples/fcgi-$p-c$c" 9)

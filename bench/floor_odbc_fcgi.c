@@ -5,18 +5,21 @@
  * prepared select of all customers and its fifteen bound columns are made
  * once; each request executes the statement, reads the rows with SQLFetch,
  * writes the page through the request's output stream and closes the
- * cursor. The query string is not read: every request gets the default
- * listing. A database failure ends the request's output with a short error
- * notice and ends the responder, so that the manager starts a fresh one.
+ * cursor. FLOOR_ROWSET (1 to 100, default 1) sets how many rows each
+ * SQLFetch brings (a block fetch into column-wise bound arrays). The query string is not read:
+ * every request gets the default listing. A database failure ends the request's output with a short
+ * error notice and ends the responder, so that the manager starts a fresh one.
  */
 #include <fcgiapp.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define TEXT_SIZE 256 /* 255 characters and the NUL, as the listing binds them */
 #define TEXT_COLUMNS 14
+#define MAX_ROWSET 100
 
 static const char selectAll[] =
     "SELECT \"CustomerID\",\"CompanyName\",\"ContactFirstName\",\"ContactLastName\","
@@ -34,10 +37,12 @@ static const struct {
 } shown[] = {
     {"Company", 35, COMPANY}, {"Last", 25, LAST}, {"First", 25, FIRST}, {"State", 15, STATE}};
 
-static SQLINTEGER id;
-static SQLLEN idLen;
-static char text[TEXT_COLUMNS][TEXT_SIZE];
-static SQLLEN textLen[TEXT_COLUMNS];
+/* Column-wise bound arrays: row i of a block in element i. */
+static SQLINTEGER id[MAX_ROWSET];
+static SQLLEN idLen[MAX_ROWSET];
+static char text[TEXT_COLUMNS][MAX_ROWSET][TEXT_SIZE];
+static SQLLEN textLen[TEXT_COLUMNS][MAX_ROWSET];
+static SQLULEN fetched;
 
 static void Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
     SQLCHAR state[6] = "", message[512] = "";
@@ -112,16 +117,18 @@ static int WritePage(SQLHSTMT stmt, FCGX_Stream *out) {
                      shown[c].width, shown[c].label);
     FCGX_PutS("</TR>\n", out);
     for (; SQL_SUCCEEDED(rc); rc = SQLFetch(stmt)) {
-        FCGX_PutS("<TR>\n", out);
-        for (int c = 0; c < 4; ++c) {
-            int col = shown[c].column;
-            FCGX_FPrintF(out, "<TD WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
-                         shown[c].width);
-            if (textLen[col] != SQL_NULL_DATA)
-                PutEscaped(text[col], out);
-            FCGX_PutS("</TD>\n", out);
+        for (SQLULEN row = 0; row < fetched; ++row) {
+            FCGX_PutS("<TR>\n", out);
+            for (int c = 0; c < 4; ++c) {
+                int col = shown[c].column;
+                FCGX_FPrintF(out, "<TD WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
+                             shown[c].width);
+                if (textLen[col][row] != SQL_NULL_DATA)
+                    PutEscaped(text[col][row], out);
+                FCGX_PutS("</TD>\n", out);
+            }
+            FCGX_PutS("</TR>\n", out);
         }
-        FCGX_PutS("</TR>\n", out);
     }
     if (rc != SQL_NO_DATA) {
         Diagnose(SQL_HANDLE_STMT, stmt, "fetch");
@@ -151,11 +158,21 @@ int main(void) {
         return 1;
     }
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    int ok = SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR *)selectAll, SQL_NTS)) &&
-             SQL_SUCCEEDED(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idLen));
+    const char *setting = getenv("FLOOR_ROWSET");
+    long rowset = setting ? strtol(setting, NULL, 10) : 1;
+    if (rowset < 1 || rowset > MAX_ROWSET) {
+        fprintf(stderr, "floor_odbc_fcgi: FLOOR_ROWSET must be 1 to %d\n", MAX_ROWSET);
+        return 1;
+    }
+    int ok = SQL_SUCCEEDED(
+                 SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0)) &&
+             SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)rowset, 0)) &&
+             SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)) &&
+             SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR *)selectAll, SQL_NTS)) &&
+             SQL_SUCCEEDED(SQLBindCol(stmt, 1, SQL_C_SLONG, id, 0, idLen));
     for (int c = 0; ok && c < TEXT_COLUMNS; ++c)
         ok = SQL_SUCCEEDED(
-            SQLBindCol(stmt, (SQLUSMALLINT)(c + 2), SQL_C_CHAR, text[c], TEXT_SIZE, &textLen[c]));
+            SQLBindCol(stmt, (SQLUSMALLINT)(c + 2), SQL_C_CHAR, text[c], TEXT_SIZE, textLen[c]));
     if (!ok) {
         Diagnose(SQL_HANDLE_STMT, stmt, "prepare");
         return 1;
