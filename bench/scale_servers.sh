@@ -143,13 +143,13 @@ EOF
     cp "$out/odbcinst-servers.ini" "$out/servers/odbcinst.ini"
 
     # Rounds alternate the programs, as the SQLite scale runs do.
-    local -A rounds=([1000]=$((scale_runs * 4)) [100000]=$((scale_runs * 2)) [1000000]=$scale_runs)
+    local -A size_rounds=([1000]=$((scale_runs * 4)) [100000]=$((scale_runs * 2)) [1000000]=$scale_runs)
     local source r prog page ini
     for source in postgres mariadb; do
-        log "servers: $source scale, ${rounds[1000]}, ${rounds[100000]} and ${rounds[1000000]} rounds"
+        log "servers: $source scale, ${size_rounds[1000]}, ${size_rounds[100000]} and ${size_rounds[1000000]} rounds"
         for ((r = 0; r < scale_runs * 4; r++)); do
             for n in "${sizes[@]}"; do
-                [ "$r" -lt "${rounds[$n]}" ] || continue
+                [ "$r" -lt "${size_rounds[$n]}" ] || continue
                 for prog in orvak3 floor_odbc; do
                     [ $((r % 2)) = 1 ] && prog=$([ "$prog" = orvak3 ] && echo floor_odbc || echo orvak3)
                     page=$out/servers/$source-$prog-$n.html
