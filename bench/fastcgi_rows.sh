@@ -310,6 +310,9 @@ fcgi_measure() {
     rm -rf "$fcgi_run"
     mkdir -p "$fcgi_run/www/pg"
     trap 'fcgi_cleanup; stop_server' EXIT
+    # A signal ends the script through its EXIT trap, so that no server of
+    # this section outlives it.
+    trap 'exit 1' INT TERM HUP PIPE
 
     fcgi_programs=(fixed php_fpm floor_fcgi floor_fcgi_block orvak3_fcgi orvak3_fcgi_pg orvak3_cgi orvak3_cgi_pg)
     fcgi_label=([fixed]="fixed-page FastCGI responder (ceiling)"
@@ -396,6 +399,7 @@ fcgi_measure() {
     done
     [ "$do_profile" = 1 ] && fcgi_profile
     fcgi_cleanup
+    trap - INT TERM HUP PIPE
     trap stop_server EXIT
 }
 
