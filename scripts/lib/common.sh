@@ -42,3 +42,33 @@ orvak_require_packages() {
         DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
             --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# The SQLite ODBC driver by full path (an odbcinst.ini of our own replaces
+# the system's list, so it names the file), or fail with what to install.
+orvak_sqlite_odbc_driver() {
+    local candidate
+    for candidate in /usr/lib/*/odbc/libsqlite3odbc.so /usr/lib/odbc/libsqlite3odbc.so \
+                     /usr/lib64/libsqlite3odbc.so /usr/lib/libsqlite3odbc.so; do
+        if [ -f "$candidate" ]; then
+            printf '%s\n' "$candidate"
+            return 0
+        fi
+    done
+    echo "the SQLite ODBC driver (libsqlite3odbc.so) is missing; install the Debian package libsqliteodbc" >&2
+    return 1
+}
+
+# The odbcinst.ini text naming the SQLite driver DRIVER as SQLite3.
+#   orvak_sqlite_driver_ini DRIVER
+orvak_sqlite_driver_ini() {
+    printf '[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=%s\nSetup=%s\nUsageCount=1\n' "$1" "$1"
+}
+
+# The odbc.ini section of a SQLite data source NAME over the database DB.
+# StepAPI=1 streams rows instead of loading the whole result; NoCreat=1
+# refuses to make an empty database where the file is missing.
+#   orvak_sqlite_dsn NAME DB DESCRIPTION
+orvak_sqlite_dsn() {
+    printf '[%s]\nDescription=%s\nDriver=SQLite3\nDatabase=%s\nStepAPI=1\nNoCreat=1\nTimeout=5000\n' \
+        "$1" "$3" "$2"
+}
