@@ -121,3 +121,19 @@ ProcessResult RunListing(const Environment &env, const std::vector<std::string> 
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(argv, env, input);
 }
+
+void ExpectSamePagesAsSqlite(const DataSourceFolder &source, const DataSourceFolder &sqlite,
+                             const std::vector<SamePageCase> &cases) {
+    for (const SamePageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult onSource = RunListing(source.Get(c.query));
+        ProcessResult onSqlite = RunListing(sqlite.Get(c.query));
+        EXPECT_EQ(onSource.exitStatus, 0);
+        EXPECT_EQ(onSource.err, "");
+        EXPECT_EQ(onSource.out, onSqlite.out);
+        if (c.rows == 0)
+            EXPECT_EQ(onSource.out, ErrorPage("Query results", "No records found<BR>"));
+        else
+            EXPECT_EQ(Count(onSource.out, "<TR>\n"), c.rows + 1);
+    }
+}

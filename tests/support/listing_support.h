@@ -78,4 +78,17 @@ class DataSourceFolder {
 ProcessResult RunListing(const Environment &env, const std::vector<std::string> &args = {},
                          const std::string &input = std::string());
 
+// A request whose page must be the same on every data source.
+struct SamePageCase {
+    const char *name;
+    const char *query;
+    size_t rows; // data rows, or 0 for the empty-result page
+};
+
+// Each case answered from `source` exactly as from the SQLite source
+// `sqlite`, with its number of rows (or the empty-result page), status 0 and
+// nothing on standard error.
+void ExpectSamePagesAsSqlite(const DataSourceFolder &source, const DataSourceFolder &sqlite,
+                             const std::vector<SamePageCase> &cases);
+
 #endif

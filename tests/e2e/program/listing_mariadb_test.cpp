@@ -71,14 +71,9 @@ DataSourceFolder *MariadbListing::mariadb = nullptr;
 DataSourceFolder *MariadbListing::sqlite = nullptr;
 
 TEST_F(MariadbListing, WritesTheSamePagesAsTheSqliteSource) {
-    struct SameCase {
-        const char *name;
-        const char *query;
-        size_t rows; // data rows, or 0 for the empty-result page
-    };
     // The server's binary collation sorts as SQLite does, ties apart: the
     // sorts are on unique columns.
-    const std::vector<SameCase> cases = {
+    const std::vector<SamePageCase> cases = {
         {"all by number", "OrderBy=CustomerID", 65},
         {"state by company", "State=WA&OrderBy=companyname", 6},
         {"field names in another case", "state=ON&orderby=CUSTOMERID", 6},
@@ -89,18 +84,7 @@ TEST_F(MariadbListing, WritesTheSamePagesAsTheSqliteSource) {
         {"quote that would end a literal", "State=WA%27+OR+%271%27%3D%271", 0},
         {"backslash before a quote", "State=WA%5C%27+OR+1%3D1+--+", 0},
     };
-    for (const SameCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        ProcessResult onMariadb = RunListing(mariadb->Get(c.query));
-        ProcessResult onSqlite = RunListing(sqlite->Get(c.query));
-        EXPECT_EQ(onMariadb.exitStatus, 0);
-        EXPECT_EQ(onMariadb.err, "");
-        EXPECT_EQ(onMariadb.out, onSqlite.out);
-        if (c.rows == 0)
-            EXPECT_EQ(onMariadb.out, ErrorPage("Query results", "No records found<BR>"));
-        else
-            EXPECT_EQ(Count(onMariadb.out, "<TR>\n"), c.rows + 1);
-    }
+    ExpectSamePagesAsSqlite(*mariadb, *sqlite, cases);
 }
 
 TEST_F(MariadbListing, ListsEveryCustomerWithItsTextIntact) {

@@ -94,31 +94,15 @@ DataSourceFolder *PostgresListing::postgres = nullptr;
 DataSourceFolder *PostgresListing::sqlite = nullptr;
 
 TEST_F(PostgresListing, WritesTheSamePagesAsTheSqliteSource) {
-    struct SameCase {
-        const char *name;
-        const char *query;
-        size_t rows; // data rows, or 0 for the empty-result page
-    };
     // Sorts on unique columns only: the two sources break ties differently.
-    const std::vector<SameCase> cases = {
+    const std::vector<SamePageCase> cases = {
         {"all by number", "OrderBy=CustomerID", 65},
         {"state by company", "State=WA&OrderBy=companyname", 6},
         {"field names in another case", "state=ON&orderby=CUSTOMERID", 6},
         {"state with a quote", "State=Q%27Land&OrderBy=CustomerID", 0},
         {"quote that would end a literal", "State=WA%27+OR+%271%27%3D%271", 0},
     };
-    for (const SameCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        ProcessResult onPostgres = RunListing(postgres->Get(c.query));
-        ProcessResult onSqlite = RunListing(sqlite->Get(c.query));
-        EXPECT_EQ(onPostgres.exitStatus, 0);
-        EXPECT_EQ(onPostgres.err, "");
-        EXPECT_EQ(onPostgres.out, onSqlite.out);
-        if (c.rows == 0)
-            EXPECT_EQ(onPostgres.out, ErrorPage("Query results", "No records found<BR>"));
-        else
-            EXPECT_EQ(Count(onPostgres.out, "<TR>\n"), c.rows + 1);
-    }
+    ExpectSamePagesAsSqlite(*postgres, *sqlite, cases);
 }
 
 TEST_F(PostgresListing, ListsEveryCustomerInTheSourcesOwnOrder) {
