@@ -10,6 +10,8 @@
  * A database failure prints a short error page; the exit status stays 0,
  * as for a CGI program, except that the diagnostics go to standard error too.
  */
+#include "escape_runs.h"
+
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
@@ -49,42 +51,14 @@ static void Fail(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
             Fail(type, handle, what);                                                              \
     } while (0)
 
+static void PutStdout(const char *bytes, size_t size, void *context) {
+    (void)context;
+    fwrite(bytes, 1, size, stdout);
+}
+
 /* Write `text` with "<", ">", "&", the double quote and line breaks escaped. */
 static void PutEscaped(const char *text) {
-    const char *run = text;
-    for (const char *p = text;; ++p) {
-        const char *rep;
-        size_t skip = 1;
-        switch (*p) {
-        case '\0':
-            fwrite(run, 1, (size_t)(p - run), stdout);
-            return;
-        case '<':
-            rep = "&lt;";
-            break;
-        case '>':
-            rep = "&gt;";
-            break;
-        case '&':
-            rep = "&amp;";
-            break;
-        case '"':
-            rep = "&quot;";
-            break;
-        case '\n':
-        case '\r':
-            rep = "<BR>";
-            if ((p[1] == '\n' || p[1] == '\r') && p[1] != p[0])
-                skip = 2;
-            break;
-        default:
-            continue;
-        }
-        fwrite(run, 1, (size_t)(p - run), stdout);
-        fputs(rep, stdout);
-        p += skip - 1;
-        run = p + 1;
-    }
+    PutEscapedRuns(text, PutStdout, NULL);
 }
 
 static int HexValue(char c) {

@@ -10,7 +10,9 @@
  * every request gets the default listing. A database failure ends the request's output with a short
  * error notice and ends the responder, so that the manager starts a fresh one.
  */
+#include "escape_runs.h"
 #include <fcgiapp.h>
+
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
@@ -52,42 +54,13 @@ static void Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
     fprintf(stderr, "floor_odbc_fcgi: %s failed: %s %s\n", what, state, message);
 }
 
+static void PutStream(const char *bytes, size_t size, void *context) {
+    FCGX_PutStr(bytes, (int)size, (FCGX_Stream *)context);
+}
+
 /* Write `value` with "<", ">", "&", the double quote and line breaks escaped. */
 static void PutEscaped(const char *value, FCGX_Stream *out) {
-    const char *run = value;
-    for (const char *p = value;; ++p) {
-        const char *rep;
-        size_t skip = 1;
-        switch (*p) {
-        case '\0':
-            FCGX_PutStr(run, (int)(p - run), out);
-            return;
-        case '<':
-            rep = "&lt;";
-            break;
-        case '>':
-            rep = "&gt;";
-            break;
-        case '&':
-            rep = "&amp;";
-            break;
-        case '"':
-            rep = "&quot;";
-            break;
-        case '\n':
-        case '\r':
-            rep = "<BR>";
-            if ((p[1] == '\n' || p[1] == '\r') && p[1] != p[0])
-                skip = 2;
-            break;
-        default:
-            continue;
-        }
-        FCGX_PutStr(run, (int)(p - run), out);
-        FCGX_PutS(rep, out);
-        p += skip - 1;
-        run = p + 1;
-    }
+    PutEscapedRuns(value, PutStream, out);
 }
 
 /* The page of one request; returns 0 when the database failed. */
