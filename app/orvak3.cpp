@@ -4,6 +4,7 @@
 #include "cgi/fastcgi.h"
 #include "cgi/html.h"
 #include "cgi/input.h"
+#include "cgi/request.h"
 #include "customerset.h"
 #include "platform/ascii.h"
 #include "platform/winapp.h"
@@ -13,7 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <unistd.h>
+#include <new>
 
 // One column of a table rendered from a recordset. A list ends with an entry
 // whose fieldName is null.
@@ -58,22 +59,26 @@ const char *SortColumn(const char *orderBy) {
 // page when there is no memory for it.
 using EscapedText = std::unique_ptr<char, decltype(&std::free)>;
 
-EscapedText EscapedCopy(const char *text, CRecordset &open) {
+EscapedText EscapedCopy(const char *text) {
     char *copy = static_cast<char *>(std::malloc(HtmlEscapedSize(std::strlen(text))));
-    if (!copy) {
-        open.Close(); // the error page does not return
+    if (!copy)
         HtmlErrorPage("Error", "Out of memory");
-    }
     return EscapedText(HtmlEscape(copy, text), std::free);
 }
 
-// The error page for a failed open: the message (at most 1023 characters)
-// shown as text.
+// The "Error" page showing `text` (at most 1023 characters) as text.
+[[noreturn]] void ErrorPageShowing(const char *text) {
+    char shown[HtmlEscapedSize(1023)];
+    char cut[1024];
+    std::snprintf(cut, sizeof cut, "%s", text);
+    HtmlErrorPage("Error", "%s", HtmlEscape(shown, cut));
+}
+
+// The error page for a failed open: the database's message shown as text.
 [[noreturn]] void DatabaseErrorPage(const CDBException &e) {
     char message[1024];
     e.GetErrorMessage(message, sizeof message);
-    char shown[HtmlEscapedSize(sizeof message)];
-    HtmlErrorPage("Error", "%s", HtmlEscape(shown, message));
+    ErrorPageShowing(message);
 }
 
 // The data source failed between two rows: the table is closed and the page
@@ -84,13 +89,6 @@ void EndTableEarly(const char *why) {
     HtmlPrintf("The listing stopped early: ");
     HtmlWriteEscaped(why);
     HtmlPrintf("<BR>\n");
-}
-
-// A bigger buffer saves write calls on a long listing. Set before anything is
-// written; a terminal keeps its usual buffering.
-void UseLargeOutputBuffer() {
-    if (!isatty(1))
-        std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
 }
 
 } // namespace
@@ -106,7 +104,8 @@ void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
 
     CString value;
     recordset.MoveFirst();
-    while (!recordset.IsEOF()) {
+    // A client that went away reads no more rows.
+    while (!recordset.IsEOF() && !HtmlOutputFailed()) {
         HtmlBeginRow();
         for (const ColumnSpec *c = columns; c->fieldName; ++c) {
             HtmlBeginCell(c->width, c->align, c->valign, 0, 0);
@@ -136,18 +135,19 @@ void ListCustomers(const char *state, const char *orderBy) {
         customers.m_strSort = sort;
     }
 
+    // The error pages end the request by unwinding: the recordset closes
+    // itself and its connection on the way out.
     try {
         customers.Open(AFX_DB_USE_DEFAULT_TYPE, nullptr, 0);
     } catch (const CDBException &e) {
         DatabaseErrorPage(e);
-    } catch (const std::exception &) {
+    } catch (const std::bad_alloc &) {
         HtmlErrorPage("Error", "Out of memory opening the customer list");
+    } catch (const std::exception &e) {
+        ErrorPageShowing(e.what());
     }
-    if (customers.IsEOF()) {
-        // The error page does not return: the connection is closed first.
-        customers.Close();
+    if (customers.IsEOF())
         HtmlErrorPage("Query results", "No records found<BR>");
-    }
 
     const ColumnSpec columns[] = {
         {"CompanyName", "Company", 35, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},
@@ -158,8 +158,8 @@ void ListCustomers(const char *state, const char *orderBy) {
     };
 
     {
-        EscapedText shownState = EscapedCopy(state ? state : "[All]", customers);
-        EscapedText shownOrderBy = EscapedCopy(orderBy ? orderBy : "[Default]", customers);
+        EscapedText shownState = EscapedCopy(state ? state : "[All]");
+        EscapedText shownOrderBy = EscapedCopy(orderBy ? orderBy : "[Default]");
         HtmlBeginPage(nullptr, "Customer Listing - State=%s  OrderBy=%s", shownState.get(),
                       shownOrderBy.get());
     }
@@ -170,13 +170,15 @@ void ListCustomers(const char *state, const char *orderBy) {
         HtmlEndTable();
     } catch (const CDBException &e) {
         EndTableEarly(e.what());
-    } catch (const std::exception &) {
+    } catch (const std::bad_alloc &) {
         EndTableEarly("out of memory");
+    } catch (const std::exception &e) {
+        EndTableEarly(e.what());
     }
     HtmlEndPage();
 }
 
-// One request, from its input to the end of its page.
+// One request, from its input to the end of its page, in either run mode.
 void AnswerRequest() {
     HtmlSetFooter(FOOTER);
     CgiReadInput();
@@ -187,28 +189,17 @@ void AnswerRequest() {
 
 int main(int argc, char **argv, char **envp) {
     (void)envp;
-    // Started by a FastCGI process manager: requests are answered in a loop
-    // on one kept connection. The argument vector is the manager's, so -I
-    // and -O do not apply, and standard output is not the response.
-    if (CgiIsFastCgi()) {
-        CRecordset::KeepConnection(true);
-        int status = CgiServeFastCgi(AnswerRequest);
-        CRecordset::KeepConnection(false);
-        return status;
-    }
-    int status = 0;
-    if (!AfxWinInit(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 0)) {
+    // Started by a FastCGI process manager, requests are answered in a loop
+    // on one kept connection; the argument vector is the manager's, so -I
+    // and -O do not apply there.
+    const bool persistent = CgiIsFastCgi();
+    if (!persistent && !AfxWinInit(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 0)) {
         std::fputs("Fatal Error: MFC initialization failed\n", stderr);
         std::fflush(stderr);
-        status = 1;
-    } else {
-        UseLargeOutputBuffer();
-        HtmlSetFooter(FOOTER);
-        CgiParseCommandLine(argc, argv);
-        CgiReadInput();
-        const char *state = CgiGetField("State");
-        const char *orderBy = CgiGetField("OrderBy");
-        ListCustomers(state, orderBy);
+        return 1;
     }
+    CRecordset::KeepConnection(persistent);
+    int status = CgiServe(argc, argv, AnswerRequest);
+    CRecordset::KeepConnection(false);
     return status;
 }

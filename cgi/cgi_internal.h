@@ -15,12 +15,32 @@ const char *CgiFieldBlock(void);
  * without regard to case, then '='), else null. */
 char *CgiEntryValue(char *entry, const char *name);
 
-/* The variable `name` of the request's environment (CgiSetEnvironment), or
- * of the process's while none is set; null when unset. */
-char *CgiGetEnv(const char *name);
-
-/* Release the field block (CgiExit does this before the process ends). */
+/* Release the field block (CgiExit does this before the run ends). */
 void CgiReleaseFieldBlock(void);
+
+/* Begin a request: every piece of per-request state at its default, then
+ * `environment` (a null-terminated "NAME=value" array, kept, not copied; null
+ * for the process environment), `input` (the body; null for standard input)
+ * and `page` (the page output; null for standard output once a page
+ * begins). Until CgiEndRequest, CgiExit ends the request by throwing
+ * CgiRequestEnd. */
+void CgiBeginRequest(char **environment, FILE *input, FILE *page);
+
+/* End the request: the page output flushed, a file output closed, the field
+ * block and every other per-request allocation released, the state at its
+ * defaults again. */
+void CgiEndRequest(void);
+
+/* True between CgiBeginRequest and CgiEndRequest. */
+bool CgiInRequest(void);
+
+/* Close a file output made by HtmlSetOutputFile; standard output takes its
+ * place. */
+void CgiCloseFileOutput(void);
+
+/* Record that the page output failed (the client left); HtmlOutputFailed
+ * answers 1 until the request ends. */
+void HtmlMarkOutputFailed(void);
 
 /* The stream the writers write to: the page output, or standard output while
  * none is set. Never null. */

@@ -3,16 +3,14 @@
 #include "cgi/html.h"
 #include "cgi/input.h"
 #include "cgi_internal.h"
+#include "request_state.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-char *fieldCursor = nullptr; // the entry iteration returned last
 const char DEFAULT_BLANK_FORMAT[] = "%s may not be blank";
-const char *blankFormat = DEFAULT_BLANK_FORMAT; // the caller's pointer, not a copy
-char *blankPageMessage = nullptr;               // kept reachable until the process or request ends
 
 bool IsBlank(const char *value) {
     return !value || *value == '\0';
@@ -49,11 +47,12 @@ char *BlankMessage(const char *format, const char *label) {
 [[noreturn]] void BlankFieldPage(const char *label) {
     if (!label)
         label = "";
-    std::free(blankPageMessage);
-    blankPageMessage = BlankMessage(blankFormat, label);
-    if (!blankPageMessage) // no memory: the default format needs no copy
+    std::free(requestState.blankPageMessage);
+    requestState.blankPageMessage = BlankMessage(
+        requestState.blankFormat ? requestState.blankFormat : DEFAULT_BLANK_FORMAT, label);
+    if (!requestState.blankPageMessage) // no memory: the default format needs no copy
         HtmlErrorPage("Error", "%s may not be blank", label);
-    HtmlErrorPage("Error", "%s", blankPageMessage);
+    HtmlErrorPage("Error", "%s", requestState.blankPageMessage);
 }
 
 } // namespace
@@ -72,15 +71,15 @@ char *CgiGetFieldN(const char *name, int n) {
 }
 
 char *CgiFirstField(void) {
-    fieldCursor = const_cast<char *>(CgiFieldBlock());
-    return fieldCursor;
+    requestState.fieldCursor = const_cast<char *>(CgiFieldBlock());
+    return requestState.fieldCursor;
 }
 
 char *CgiNextField(void) {
-    if (!fieldCursor || *fieldCursor == '\0')
+    if (!requestState.fieldCursor || *requestState.fieldCursor == '\0')
         return nullptr;
-    fieldCursor += std::strlen(fieldCursor) + 1;
-    return *fieldCursor ? fieldCursor : nullptr;
+    requestState.fieldCursor += std::strlen(requestState.fieldCursor) + 1;
+    return *requestState.fieldCursor ? requestState.fieldCursor : nullptr;
 }
 
 void CgiCheckRequired(const RequiredField *fields) {
@@ -99,12 +98,5 @@ const char *CgiFieldsPresent(const char *const *names) {
 }
 
 void CgiSetBlankMessage(const char *format) {
-    blankFormat = format;
-}
-
-void CgiResetFields(void) {
-    fieldCursor = nullptr;
-    blankFormat = DEFAULT_BLANK_FORMAT;
-    std::free(blankPageMessage);
-    blankPageMessage = nullptr;
+    requestState.blankFormat = format;
 }

@@ -1,7 +1,9 @@
 // The page output, the page frame, the error page and the end of a run.
 
 #include "cgi/html.h"
+#include "cgi/request.h"
 #include "cgi_internal.h"
+#include "request_state.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,78 +12,71 @@
 
 namespace {
 
-FILE *pageOutput = nullptr;       // unset, stdout, a file output or a request's stream
-const char *outputPath = nullptr; // the path last passed to HtmlSetOutputFile
-bool outputOpenError = false;     // set when an output file could not be opened
-char footerText[128] = "";        // at most 127 characters and the NUL
-bool persistent = false;          // CgiExit ends the request, not the process
-
-FILE *fileOutput = nullptr; // the file HtmlSetOutputFile opened, or null
-
 void CloseFileOutput() {
-    if (fileOutput) {
-        std::fclose(fileOutput);
-        if (pageOutput == fileOutput)
-            pageOutput = stdout;
-        fileOutput = nullptr;
+    if (requestState.fileOutput) {
+        std::fclose(requestState.fileOutput);
+        if (requestState.pageOutput == requestState.fileOutput)
+            requestState.pageOutput = stdout;
+        requestState.fileOutput = nullptr;
     }
 }
 
 // The open-failure line; the path shows escaped.
 void WriteOpenFailureLine() {
-    if (!outputOpenError)
+    if (!requestState.outputOpenError)
         return;
-    char *shown = HtmlEscape(nullptr, outputPath ? outputPath : "");
-    std::fprintf(pageOutput, "[Error creating debug output file '%s']\n", shown ? shown : "");
+    char *shown = HtmlEscape(nullptr, requestState.outputPath ? requestState.outputPath : "");
+    std::fprintf(requestState.pageOutput, "[Error creating debug output file '%s']\n",
+                 shown ? shown : "");
     std::free(shown);
 }
 
 void WriteFooterBlock(FILE *out) {
-    if (footerText[0] != '\0')
-        std::fprintf(out, "<HR><CENTER><FONT SIZE=-1>%s</FONT></CENTER>", footerText);
+    if (requestState.footerText[0] != '\0')
+        std::fprintf(out, "<HR><CENTER><FONT SIZE=-1>%s</FONT></CENTER>", requestState.footerText);
 }
 
 } // namespace
 
 void HtmlSetOutputFile(const char *path) {
     CloseFileOutput();
-    outputPath = path;
+    requestState.outputPath = path;
     if (!path)
         return;
     FILE *file = std::fopen(path, "w+");
     if (file) {
-        pageOutput = fileOutput = file;
+        requestState.pageOutput = requestState.fileOutput = file;
     } else {
-        outputOpenError = true;
-        pageOutput = stdout;
+        requestState.outputOpenError = true;
+        requestState.pageOutput = stdout;
     }
 }
 
 void HtmlOpenOutput(void) {
-    if (!pageOutput)
-        pageOutput = stdout;
+    if (!requestState.pageOutput)
+        requestState.pageOutput = stdout;
 }
 
 FILE *HtmlPageStream(void) {
-    return pageOutput ? pageOutput : stdout;
+    return requestState.pageOutput ? requestState.pageOutput : stdout;
 }
 
 void HtmlBeginPage(const char *bgcolor, const char *title, ...) {
     HtmlOpenOutput();
-    std::fputs("Content-type: text/html\n\n", pageOutput);
-    std::fputs("<HTML>\n", pageOutput);
+    std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    std::fputs("<HTML>\n", requestState.pageOutput);
     if (title) {
-        std::fputs("<HEAD><TITLE>", pageOutput);
+        std::fputs("<HEAD><TITLE>", requestState.pageOutput);
         va_list args;
         va_start(args, title);
-        std::vfprintf(pageOutput, title, args);
+        std::vfprintf(requestState.pageOutput, title, args);
         va_end(args);
-        std::fputs("</TITLE></HEAD>\n", pageOutput);
+        std::fputs("</TITLE></HEAD>\n", requestState.pageOutput);
     }
     if (bgcolor)
-        std::fprintf(pageOutput, "<BODY BGCOLOR=\"%s\">\n", bgcolor);
+        std::fprintf(requestState.pageOutput, "<BODY BGCOLOR=\"%s\">\n", bgcolor);
     else
-        std::fputs("<BODY>\n", pageOutput);
+        std::fputs("<BODY>\n", requestState.pageOutput);
     WriteOpenFailureLine();
 }
 
@@ -104,49 +99,49 @@ void HtmlEndPage(void) {
 
 void HtmlErrorPage(const char *heading, const char *message, ...) {
     HtmlOpenOutput();
-    std::fputs("Content-type: text/html\n\n", pageOutput);
-    std::fputs("<HTML><BODY>\n", pageOutput);
+    std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    std::fputs("<HTML><BODY>\n", requestState.pageOutput);
     WriteOpenFailureLine();
     if (heading)
-        std::fprintf(pageOutput, "<H1><CENTER>%s<HR></CENTER></H1>", heading);
+        std::fprintf(requestState.pageOutput, "<H1><CENTER>%s<HR></CENTER></H1>", heading);
     va_list args;
     va_start(args, message);
-    std::vfprintf(pageOutput, message, args);
+    std::vfprintf(requestState.pageOutput, message, args);
     va_end(args);
-    WriteFooterBlock(pageOutput);
-    std::fputs("</BODY></HTML>\n", pageOutput);
+    WriteFooterBlock(requestState.pageOutput);
+    std::fputs("</BODY></HTML>\n", requestState.pageOutput);
     CgiExit();
 }
 
 void HtmlSetFooter(const char *text) {
     size_t length = std::strlen(text);
-    if (length > sizeof footerText - 1)
-        length = sizeof footerText - 1;
-    std::memcpy(footerText, text, length);
-    footerText[length] = '\0';
+    if (length > sizeof requestState.footerText - 1)
+        length = sizeof requestState.footerText - 1;
+    std::memcpy(requestState.footerText, text, length);
+    requestState.footerText[length] = '\0';
 }
 
 void CgiExit(void) {
     CgiReleaseFieldBlock();
     CloseFileOutput();
-    if (persistent) {
-        std::fflush(HtmlPageStream());
+    std::fflush(HtmlPageStream());
+    // Inside a request the request ends, and the driver that began it
+    // finishes the run; a program without a driver ends here.
+    if (CgiInRequest())
         throw CgiRequestEnd();
-    }
-    std::fflush(stdout);
     std::exit(0);
 }
 
-void CgiSetPersistent(int on) {
-    persistent = on != 0;
+void CgiCloseFileOutput(void) {
+    CloseFileOutput();
 }
 
-void HtmlResetPage(FILE *stream) {
-    CloseFileOutput();
-    pageOutput = stream;
-    outputPath = nullptr;
-    outputOpenError = false;
-    footerText[0] = '\0';
+int HtmlOutputFailed(void) {
+    return requestState.outputFailed || std::ferror(HtmlPageStream()) ? 1 : 0;
+}
+
+void HtmlMarkOutputFailed(void) {
+    requestState.outputFailed = true;
 }
 
 void HtmlWriteAttr(const char *value) {

@@ -4,6 +4,7 @@
 #include "cgi/html.h"
 #include "cgi_internal.h"
 #include "platform/ascii.h"
+#include "request_state.h"
 
 #include <cctype>
 #include <cerrno>
@@ -16,11 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-char *fieldBlock = nullptr;           // the decoded request, or null before CgiReadInput
-const char *debugInputPath = nullptr; // the caller's pointer, not a copy
-char **requestEnvironment = nullptr;  // the request's variables, or null for the process's
-FILE *requestInput = nullptr;         // where a body is read from, or null for stdin
 
 const char FORM_URLENCODED[] = "application/x-www-form-urlencoded";
 
@@ -87,15 +83,15 @@ size_t ReadDebugInput(const char *path) {
         ErrorPageShowing("Can't open debug input file %s", path);
     }
     size_t length = static_cast<size_t>(size);
-    fieldBlock = static_cast<char *>(std::calloc(length + 2, 1));
-    if (!fieldBlock) {
+    requestState.fieldBlock = static_cast<char *>(std::calloc(length + 2, 1));
+    if (!requestState.fieldBlock) {
         std::fclose(in);
         HtmlErrorPage("Error", "Out of memory loading debug input file");
     }
-    size_t k = std::fread(fieldBlock, 1, length, in);
+    size_t k = std::fread(requestState.fieldBlock, 1, length, in);
     // Trailing blanks, line ends and bytes of 0x80 and above are dropped.
-    while (k > 0 && static_cast<signed char>(fieldBlock[k - 1]) <= 32)
-        fieldBlock[--k] = '\0';
+    while (k > 0 && static_cast<signed char>(requestState.fieldBlock[k - 1]) <= 32)
+        requestState.fieldBlock[--k] = '\0';
     std::fclose(in);
     return k;
 }
@@ -103,11 +99,11 @@ size_t ReadDebugInput(const char *path) {
 size_t ReadQueryString() {
     const char *query = CgiGetEnv("QUERY_STRING");
     size_t length = query ? std::strlen(query) : 0;
-    fieldBlock = static_cast<char *>(std::calloc(length + 2, 1));
-    if (!fieldBlock)
+    requestState.fieldBlock = static_cast<char *>(std::calloc(length + 2, 1));
+    if (!requestState.fieldBlock)
         HtmlErrorPage("Error", "Can't allocate space for QUERY_STRING");
     if (query)
-        std::memcpy(fieldBlock, query, length);
+        std::memcpy(requestState.fieldBlock, query, length);
     return length;
 }
 
@@ -157,7 +153,7 @@ size_t ContentLength() {
 // unusable length reads nothing.
 void DiscardUnreadBody() {
     // A request's own input stream is dropped with the request.
-    if (requestInput)
+    if (requestState.input)
         return;
     const char *text = CgiGetEnv("CONTENT_LENGTH");
     size_t left = 0;
@@ -188,13 +184,13 @@ size_t ReadBody() {
         DiscardUnreadBody();
         HtmlErrorPage("Error", "Can't allocate space for Content");
     }
-    if (std::fread(body, length, 1, requestInput ? requestInput : stdin) != 1) {
+    if (std::fread(body, length, 1, requestState.input ? requestState.input : stdin) != 1) {
         std::free(body);
         HtmlErrorPage("Error", "Error reading input stream");
     }
     body[length] = '\0';
     body[length + 1] = '\0';
-    fieldBlock = body;
+    requestState.fieldBlock = body;
     return length;
 }
 
@@ -217,23 +213,23 @@ void CgiParseCommandLine(int argc, char **argv) {
 }
 
 void CgiSetInputFile(const char *path) {
-    debugInputPath = path;
+    requestState.debugInputPath = path;
 }
 
 void CgiReadInput(void) {
     size_t length;
-    if (debugInputPath) {
-        length = ReadDebugInput(debugInputPath);
+    if (requestState.debugInputPath) {
+        length = ReadDebugInput(requestState.debugInputPath);
     } else {
         const char *method = CgiRequireEnv("REQUEST_METHOD");
         length = AsciiEqualNoCase(method, "GET") ? ReadQueryString() : ReadBody();
     }
-    DecodeInPlace(fieldBlock, length);
+    DecodeInPlace(requestState.fieldBlock, length);
 }
 
 char *CgiGetField(const char *name) {
-    if (fieldBlock) {
-        for (char *entry = fieldBlock; *entry; entry += std::strlen(entry) + 1) {
+    if (requestState.fieldBlock) {
+        for (char *entry = requestState.fieldBlock; *entry; entry += std::strlen(entry) + 1) {
             if (char *value = CgiEntryValue(entry, name))
                 return value;
         }
@@ -258,36 +254,21 @@ char *CgiRequireEnv(const char *name) {
 }
 
 const char *CgiFieldBlock(void) {
-    return fieldBlock;
+    return requestState.fieldBlock;
 }
 
 void CgiReleaseFieldBlock(void) {
-    std::free(fieldBlock);
-    fieldBlock = nullptr;
+    std::free(requestState.fieldBlock);
+    requestState.fieldBlock = nullptr;
 }
 
 char *CgiGetEnv(const char *name) {
-    if (!requestEnvironment)
+    if (!requestState.environment)
         return std::getenv(name);
     size_t length = std::strlen(name);
-    for (char **entry = requestEnvironment; *entry; ++entry) {
+    for (char **entry = requestState.environment; *entry; ++entry) {
         if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
             return *entry + length + 1;
     }
     return nullptr;
-}
-
-void CgiSetEnvironment(char **env) {
-    requestEnvironment = env;
-}
-
-void CgiSetInputStream(FILE *in) {
-    requestInput = in;
-}
-
-void CgiResetInput(void) {
-    CgiReleaseFieldBlock();
-    debugInputPath = nullptr;
-    requestEnvironment = nullptr;
-    requestInput = nullptr;
 }

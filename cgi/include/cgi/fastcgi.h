@@ -3,18 +3,30 @@
  *
  * Promises: a process whose standard input is a listening socket (lighttpd's
  * bin-path, spawn-fcgi, mod_fcgid, a systemd socket unit) answers requests
- * one after the other on that socket. Each request runs the caller's request
- * function exactly as a CGI run would: its parameters are the environment the
- * library reads (input.h), its body the input, its page output the request's
- * output stream, written to the socket a page buffer at a time. Where a CGI
- * run would end (the error page, CgiExit), the request ends, and the field,
- * input and page state is reset before the next one starts.
+ * one after the other on that socket. Each request runs the page function
+ * exactly as a CGI run would (request.h): its parameters are the
+ * environment the library reads (CgiGetEnv), its body the input, its page
+ * output the request's output stream, written to the socket a page buffer
+ * at a time. A failed write means the client left: HtmlOutputFailed says
+ * so, and the rest of the page is dropped.
  *
- * Owns: the request, its streams and the signal handling of the loop. SIGTERM
- * ends the loop after the current request; ORVAK_MAX_REQUESTS (a positive
- * number in the process environment) ends it after that many requests, so
- * that the manager starts a fresh worker. Nothing is written to standard
- * error.
+ * Owns: the connections, the request and its streams, and the signal
+ * handling of the loop. Connections are accepted by the loop itself; SIGTERM
+ * is taken only while it waits for one (or waits idle on a kept connection),
+ * never while parameters or a body are read or a page is written. On a kept
+ * connection each body is read to its end (at most what CONTENT_LENGTH
+ * announced, else the connection is closed) before the next record is read;
+ * an idle kept connection is closed when another connection waits.
+ *
+ * Settings, from the process environment: ORVAK_MAX_REQUESTS=N ends the
+ * worker after N requests plus a number drawn for it from 0 to
+ * ORVAK_MAX_REQUESTS_JITTER (default N / 10), so that workers started
+ * together do not end together; ORVAK_READ_TIMEOUT (seconds, default 10, 0
+ * none) bounds every read and write on a connection and the idle time of a
+ * kept one. A worker that reaches its limit or got SIGTERM finishes the
+ * request in hand, answers the connections already queued for it, and ends
+ * with status 0; it never closes the listening socket early. Nothing is
+ * written to standard error.
  */
 #ifndef ORVAK_CGI_FASTCGI_H
 #define ORVAK_CGI_FASTCGI_H
@@ -23,8 +35,12 @@
  * run under a server that hands it its connection) is not. */
 bool CgiIsFastCgi(void);
 
-/* Answer requests with `request` until SIGTERM, the request limit or a
- * failure of the listening socket; returns the exit status for the worker. */
-int CgiServeFastCgi(void (*request)(void));
+/* Answer requests with `page` until SIGTERM, the request limit or a failure
+ * of the listening socket; returns the exit status for the worker. */
+int CgiServeFastCgi(void (*page)(void));
+
+/* The one call a page's main needs: requests in a loop when standard input
+ * is a listening socket, else one CGI run (CgiServeOnce with argc, argv). */
+int CgiServe(int argc, char **argv, void (*page)(void));
 
 #endif

@@ -3,21 +3,19 @@
  * and text markup, tables and form controls.
  *
  * Promises: every byte of the response goes through one page output,
- * standard output, the -O file or the stream of a served request
- * (HtmlResetPage), written piece by piece in call order. HtmlBeginPage and
- * HtmlErrorPage make sure the page output is set; every other writer expects
- * the page to have been begun. HtmlErrorPage writes a complete response and
- * ends the run through CgiExit: in a CGI run the process ends with exit
- * status 0, and automatic objects are not destroyed, so a caller releases
- * what it holds (a recordset and its connection) before it calls the error
- * page; while requests are served in a loop (CgiSetPersistent) the request
- * ends instead, by the exception CgiRequestEnd, and the unwinding releases
- * them.
+ * standard output, the -O file or the stream of a served request, written
+ * piece by piece in call order. HtmlBeginPage and HtmlErrorPage make sure
+ * the page output is set; every other writer expects the page to have been
+ * begun. HtmlErrorPage writes a complete response and ends the run through
+ * CgiExit: inside a request driver (request.h) the request ends by
+ * unwinding, so what the page holds is released, and the driver returns
+ * exit status 0; a program without a driver ends with exit status 0 there.
  *
- * Owns: the page output, the output path, the output-open-error flag and the
- * footer text (a copy of at most 127 characters), all reset by HtmlResetPage;
- * the persistent-mode flag. Texts handed to the writers are written
- * unchanged, markup included, unless an operation says that it escapes.
+ * Owns, for the request in hand (request.h): the page output, the output
+ * path, the output-open-error flag, the output-failed flag and the footer
+ * text (a copy of at most 127 characters). Texts handed to the writers are
+ * written unchanged, markup included, unless an operation says that it
+ * escapes.
  * Escaped copies from HtmlEscape without a buffer belong to the caller, who
  * releases them with free().
  */
@@ -56,24 +54,13 @@ void HtmlEndPage(void);
 void HtmlSetFooter(const char *text);
 
 /* Release the field block, close a file output and flush the page output;
- * then end the process with exit status 0, or, while persistent, throw
- * CgiRequestEnd. */
+ * then end the request (inside a driver: CgiRequestEnd, request.h) or the
+ * process with exit status 0. */
 [[noreturn]] void CgiExit(void);
 
-/* ---- Serving requests in a loop ---- */
-
-/* What CgiExit throws in place of ending the process while persistent. Not
- * derived from std::exception: only the request loop catches it, and no
- * handler between (no catch (...)) may swallow it. */
-struct CgiRequestEnd {};
-
-/* Persistent (non-zero) or not, as the request loop sets it; off at start. */
-void CgiSetPersistent(int on);
-
-/* Start the page state of a new request: a file output is closed, the output
- * path, the open-error flag and the footer are forgotten, and `stream`
- * becomes the page output (null: standard output once a page begins). */
-void HtmlResetPage(FILE *stream);
+/* 1 once a write to the page output has failed (the client went away), so
+ * a page writing a long listing can stop; 0 otherwise. */
+int HtmlOutputFailed(void);
 
 /* ---- Escaping and text markup ---- */
 

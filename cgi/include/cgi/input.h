@@ -9,22 +9,27 @@
  * page (see html.h: the process, or the request); lookups never fail, they
  * answer null.
  *
- * Owns: the field block (made once by CgiReadInput, never changed, released
- * only by CgiExit, CgiResetInput or the end of the process), the debug input
- * path, the request environment and the input stream (CgiResetInput), the
- * field cursor and the blank-field format (CgiResetFields); paths, formats,
- * environments and streams are the caller's pointers, not copies. Values
+ * Owns, for the request in hand (request.h): the field block (made once by
+ * CgiReadInput, never changed, released by CgiExit or the end of the
+ * request), the debug input path, the field cursor and the blank-field
+ * format; paths and formats are the caller's pointers, not copies. Values
  * handed out point into the field block and stay valid for the request;
  * callers never free them.
  *
  * Environment: "the environment" below is the process environment in a CGI
- * run; while a request environment is set, it is that array alone, and
- * nothing is read from the process environment.
+ * run; while requests are served in a loop, it is the request's parameters
+ * alone, and nothing is read from the process environment.
  */
 #ifndef ORVAK_CGI_INPUT_H
 #define ORVAK_CGI_INPUT_H
 
 #include <cstdio>
+
+/* The variable `name` of the request's environment: the process
+ * environment in a CGI run, the request's parameters while requests are
+ * served in a loop. Null when unset. Pages read request variables
+ * (SCRIPT_NAME, REMOTE_ADDR, ...) with this, never with getenv. */
+char *CgiGetEnv(const char *name);
 
 /* Apply -I<file> and -O<file> from the argument vector, each time it occurs.
  * Ignored when the program runs under a web server (GATEWAY_INTERFACE set),
@@ -76,24 +81,5 @@ const char *CgiFieldsPresent(const char *const *names);
 /* Replace the blank-field format: a printf format with exactly one "%s",
  * the label. The pointer is kept. */
 void CgiSetBlankMessage(const char *format);
-
-/* ---- Serving requests in a loop ---- */
-
-/* Read every request variable from `env`, a null-terminated array of
- * "NAME=value" texts (the parameters of a served request); null returns to
- * the process environment. The array is kept, not copied. */
-void CgiSetEnvironment(char **env);
-
-/* Read a request body from `in`; null returns to standard input. */
-void CgiSetInputStream(FILE *in);
-
-/* Start the input state of a new request: the field block is released and
- * the debug input path, the request environment and the input stream are
- * forgotten. */
-void CgiResetInput(void);
-
-/* Start the field state of a new request: the cursor is cleared, the
- * blank-field format is the default again and its last message released. */
-void CgiResetFields(void);
 
 #endif

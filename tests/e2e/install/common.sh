@@ -89,6 +89,7 @@ expected_files() {
         "$INSTALL_INCLUDEDIR/cgi/html.h" \
         "$INSTALL_INCLUDEDIR/cgi/input.h" \
         "$INSTALL_INCLUDEDIR/cgi/mail.h" \
+        "$INSTALL_INCLUDEDIR/cgi/request.h" \
         "$INSTALL_LIBDIR/liborvak_cgi.a" \
         "$INSTALL_LIBDIR/liborvak_mail.a" \
         "$INSTALL_LIBDIR/liborvak_module.a" \

@@ -1,0 +1,34 @@
+/*
+ * One request, in either run mode.
+ *
+ * Promises: a page is a function that answers one request through the
+ * request input (input.h) and the HTML writer (html.h). CgiServeOnce runs
+ * it as a CGI run; CgiServe (fastcgi.h) runs it the same way, or once per
+ * request while the program serves a FastCGI process manager, with the same
+ * bytes. Where a run ends early (the error page, CgiExit) the request ends
+ * by unwinding to the driver that began it, so the page's automatic objects
+ * (a recordset, escaped copies) are destroyed in both modes; the process
+ * ends only when the driver returns to main.
+ *
+ * Owns: the per-request state of every subsystem (the field block, the
+ * debug input path, the field cursor, the blank-field format, the page
+ * output, an output file, its open-error flag, the footer), made fresh when
+ * a request begins and released when it ends. A page sets what it needs
+ * (the footer, the blank-field format) inside the page function.
+ */
+#ifndef ORVAK_CGI_REQUEST_H
+#define ORVAK_CGI_REQUEST_H
+
+/* Answer one request as a CGI run: -I<file> and -O<file> are applied from
+ * the argument vector (see CgiParseCommandLine), then `page` runs; an error
+ * page ends it. Standard output gets a 64 KB buffer unless it is a
+ * terminal. Returns the exit status for main: 0. */
+int CgiServeOnce(int argc, char **argv, void (*page)(void));
+
+/* What ends a request early inside a driver: thrown by CgiExit (and so by
+ * every error page), caught only by the driver. Not derived from
+ * std::exception; a page that catches everything (catch (...)) must
+ * rethrow it. Outside a driver CgiExit ends the process instead. */
+struct CgiRequestEnd {};
+
+#endif

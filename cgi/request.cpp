@@ -1,0 +1,60 @@
+// One request from its beginning to its end, and the driver of a CGI run.
+
+#include "cgi/request.h"
+#include "cgi/html.h"
+#include "cgi/input.h"
+#include "cgi_internal.h"
+#include "request_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+RequestState requestState;
+
+namespace {
+
+bool inRequest = false; // between CgiBeginRequest and CgiEndRequest
+
+// A bigger buffer saves write calls on a long page. Set before anything is
+// written; a terminal keeps its usual buffering.
+void UseLargeOutputBuffer() {
+    if (!isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+}
+
+} // namespace
+
+void CgiBeginRequest(char **environment, FILE *input, FILE *page) {
+    requestState = RequestState();
+    requestState.environment = environment;
+    requestState.input = input;
+    requestState.pageOutput = page;
+    inRequest = true;
+}
+
+void CgiEndRequest(void) {
+    std::fflush(HtmlPageStream());
+    CgiCloseFileOutput();
+    CgiReleaseFieldBlock();
+    std::free(requestState.blankPageMessage);
+    requestState = RequestState();
+    inRequest = false;
+}
+
+bool CgiInRequest(void) {
+    return inRequest;
+}
+
+int CgiServeOnce(int argc, char **argv, void (*page)(void)) {
+    UseLargeOutputBuffer();
+    CgiBeginRequest(nullptr, nullptr, nullptr);
+    try {
+        CgiParseCommandLine(argc, argv);
+        page();
+    } catch (const CgiRequestEnd &) {
+        // The error page or CgiExit ended the request.
+    }
+    CgiEndRequest();
+    return 0;
+}
