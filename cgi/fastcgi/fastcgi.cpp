@@ -143,13 +143,16 @@ bool PeerAllowed(int fd) {
     return false;
 }
 
-// Reads and writes on a connection wait at most the read timeout.
-void BoundWaits(int fd, int seconds) {
-    if (seconds <= 0)
-        return;
-    timeval limit = {seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+// Reads and writes on a connection wait at most their timeouts.
+void BoundWaits(int fd, const WorkerSettings &settings) {
+    if (settings.readTimeout > 0) {
+        timeval limit = {settings.readTimeout, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    if (settings.writeTimeout > 0) {
+        timeval limit = {settings.writeTimeout, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
 }
 
 // What waiting for the next request gave.
@@ -192,7 +195,7 @@ bool Worker::Adopt(int fd) {
         close(fd);
         return false;
     }
-    BoundWaits(fd, settings_.readTimeout);
+    BoundWaits(fd, settings_);
     req_.ipcFd = fd;
     req_.keepConnection = 1;
     return true;
