@@ -348,8 +348,14 @@ int Worker::Serve() {
         if (next == Next::Again)
             continue;
         // The BEGIN record and the parameters; a connection that fails or
-        // times out before they are whole is closed by libfcgi.
-        if (FCGX_Accept_r(&req_) != 0) {
+        // times out before they are whole is closed by libfcgi. Marked
+        // detached meanwhile, it is closed at once: libfcgi's lingering
+        // close (waiting for the peer to close first) is for connections
+        // that got a response, and would hold the worker on a silent peer.
+        req_.detached = 1;
+        int accepted = FCGX_Accept_r(&req_);
+        req_.detached = 0;
+        if (accepted != 0) {
             req_.ipcFd = -1;
             continue;
         }
