@@ -78,8 +78,10 @@ void CgiCheckRequired(const RequiredField *fields);
  * empty, or null when all are filled. Writes nothing. */
 const char *CgiFieldsPresent(const char *const *names);
 
-/* Replace the blank-field format: a printf format with exactly one "%s",
- * the label. The pointer is kept. */
+/* Replace the blank-field format: a printf format whose first "%s" (with
+ * printf's flags, width and precision if wanted: "%-20.5s") shows the label;
+ * "%%" is a percent sign and every other conversion stays as text. The
+ * pointer is kept. */
 void CgiSetBlankMessage(const char *format);
 
 #endif
