@@ -52,7 +52,9 @@ char *CgiGetField(const char *name);
 char *CgiRequireEnv(const char *name);
 
 /* Value of occurrence `n` (from 0) of the field `name` in the block only,
- * or null. */
+ * or null; the environment is not looked at, so a field CgiCheckRequired
+ * accepted from the environment is null here (read checked fields with
+ * CgiGetField). */
 char *CgiGetFieldN(const char *name, int n);
 
 /* Start iteration: the first entry as stored ("name=value" or a bare name),
@@ -69,9 +71,11 @@ struct RequiredField {
     const char *label;
 };
 
-/* Return only when every listed field has a non-empty value (the
- * environment counts); otherwise the "Error" page names the first blank one
- * in list order and ends the run. */
+/* Return only when every listed field has a non-empty value as CgiGetField
+ * finds it (the environment counts); otherwise the "Error" page names the
+ * first blank one in list order and ends the run. After it returns,
+ * CgiGetField gives each listed field a non-empty value; CgiGetFieldN may
+ * not (it reads the block only). */
 void CgiCheckRequired(const RequiredField *fields);
 
 /* The first name of the null-terminated list whose value is missing or
