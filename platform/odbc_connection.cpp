@@ -132,7 +132,10 @@ OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched
         OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc), SQL_HANDLE_ENV, m_env,
                   "Allocating the connection");
         const std::string connect = ConnectStringOf(given);
-        std::string text = WithWaitBounds(connect);
+        // The drivers' own bounds matter to a connection that outlives a
+        // request; a CGI run is bounded by its web server, and finding the
+        // driver costs it a read of both ini files.
+        const std::string text = watched ? WithWaitBounds(connect) : connect;
         // A server that accepts the connection and never answers must not
         // hold the request forever. Not every driver honours the setting;
         // one that refuses it keeps its own behaviour, so the result is not

@@ -9,6 +9,7 @@
 #include "recordset_bindings.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +66,13 @@ bool ResultNameOf(const std::string &bound, std::string &name) {
 
 bool IsTimeout(const CDBException &e) {
     return std::strcmp(e.SqlState(), "HYT00") == 0 || std::strcmp(e.SqlState(), "HYT01") == 0;
+}
+
+// Whether the statement timeout has passed since `started`.
+bool WaitedItsBound(std::chrono::steady_clock::time_point started) {
+    const unsigned seconds = StatementTimeoutSeconds();
+    return seconds > 0 &&
+           std::chrono::steady_clock::now() - started >= std::chrono::seconds(seconds);
 }
 
 } // namespace
@@ -399,6 +407,8 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
             bool reused = false;
             m_impl->conn = LendConnection(connect.Str(), reused);
             m_impl->reused = reused;
+            const auto started =
+                reused ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             try {
                 m_impl->BuildStatement(table, m_strFilter, m_strSort);
                 m_impl->PrepareAndBind();
@@ -407,8 +417,12 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
                 m_impl->Fetch();
                 break;
             } catch (const CDBException &e) {
-                // A timeout is not retried: the request has waited its bound.
-                if (!(retry && reused) || IsTimeout(e))
+                // A connection the server dropped fails at once. A timeout,
+                // or a failure that came only after the statement timeout
+                // (a driver's own read timeout), is not tried again: the
+                // request has waited its bound, and a new connection to a
+                // server that does not answer would wait once more.
+                if (!(retry && reused) || IsTimeout(e) || WaitedItsBound(started))
                     throw;
                 m_impl->failed = true;
                 m_impl->Release();

@@ -17,12 +17,14 @@
 
 #include "listing_support.h"
 #include "loopback.h"
+#include "mariadb_server.h"
 #include "odbc_drivers.h"
 #include "persistent_worker.h"
 #include "postgres_server.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,6 +401,86 @@ TEST_F(PostgresFaults, StoppedBackendOfAKeptConnectionCostsTheStatementTimeout) 
     EXPECT_LT(stopped.seconds, timeout + 10.0);
 
     // The connection was dropped: the next request connects afresh.
+    PersistentWorker::Reply next = worker.Request(RequestParams(source, query), 30);
+    ASSERT_EQ(next.error, "");
+    EXPECT_EQ(next.out, listing);
+    ExpectCleanEnd(worker);
+}
+
+// The process running `program` with `argument` among its arguments, or -1.
+pid_t ProcessWith(const std::string &program, const std::string &argument) {
+    pid_t found = -1;
+    DIR *proc = opendir("/proc");
+    while (proc && found < 0) {
+        const dirent *entry = readdir(proc);
+        if (!entry)
+            break;
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        const std::string line = ReadFileBytes("/proc/" + std::string(entry->d_name) + "/cmdline");
+        std::vector<std::string> args;
+        for (size_t at = 0; at < line.size();) {
+            size_t zero = line.find('\0', at);
+            args.push_back(line.substr(at, zero == std::string::npos ? zero : zero - at));
+            at = zero == std::string::npos ? line.size() : zero + 1;
+        }
+        if (!args.empty() && args[0] == program &&
+            std::find(args.begin(), args.end(), argument) != args.end())
+            found = static_cast<pid_t>(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+TEST(MariadbFaults, StoppedServerOfAKeptConnectionCostsTheStatementTimeout) {
+    std::string problem = MariadbProgramsMissing();
+    if (problem.empty() && MariadbOdbcDriver().empty())
+        problem = "the MariaDB ODBC connector (libmaodbc.so) is not installed";
+    const std::vector<std::string> asWorker = AsWorkerUser(problem);
+    if (!problem.empty())
+        GTEST_SKIP() << "Skipping the stopped MariaDB server test: " << problem;
+    std::unique_ptr<MariadbServer> server = MariadbServer::Start(problem);
+    ASSERT_NE(server, nullptr) << problem;
+    ProcessResult made = server->CreateDatabase("orvak", "orvak");
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    made = server->Sql("orvak", SampleDataSql());
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    const pid_t serverPid =
+        ProcessWith("/usr/sbin/mariadbd", "--port=" + std::to_string(server->Port()));
+    ASSERT_GT(serverPid, 0);
+    DataSourceFolder source;
+    chmod(source.Path().c_str(), 0755);
+    source.WriteIni(MariadbDriverIni(), "[ORVAK]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" +
+                                            std::to_string(server->Port()) +
+                                            "\nDatabase=orvak\nUser=orvak\nCHARSET=utf8mb4\n"
+                                            "FORWARDONLY=1\nNO_CACHE=1\n");
+    const int timeout = 2;
+    PersistentWorker worker(ListingProgramPath(),
+                            source.With({{"ORVAK_STATEMENT_TIMEOUT", std::to_string(timeout)}}));
+    ASSERT_EQ(worker.Problem(), "");
+
+    const std::string query = "State=CA";
+    const std::string listing = CgiPage(source, query, asWorker);
+    ASSERT_EQ(Count(listing, "\nCA</TD>"), 6u) << listing;
+    PersistentWorker::Reply first = worker.Request(RequestParams(source, query), 30);
+    ASSERT_EQ(first.error, "");
+    EXPECT_EQ(first.out, listing);
+
+    ASSERT_EQ(kill(serverPid, SIGSTOP), 0);
+    PersistentWorker::Reply stopped = worker.Request(RequestParams(source, query), 40);
+    kill(serverPid, SIGCONT);
+    ASSERT_EQ(stopped.error, "") << "the request waited on the stopped server";
+    std::printf("a request on the stopped server took %.2f s (timeout %d s): %s\n", stopped.seconds,
+                timeout, stopped.out.substr(ERROR_HEAD.size(), 120).c_str());
+    // The connector's own read timeout, which the recordset sets from the
+    // statement timeout, ends the call before the watchdog would.
+    EXPECT_EQ(stopped.out.rfind(ERROR_HEAD + "SQLSTATE 08S01: ", 0), 0u) << stopped.out;
+    EXPECT_NE(stopped.out.find("Lost connection"), std::string::npos) << stopped.out;
+    EXPECT_LT(stopped.seconds, timeout + 10.0);
+
     PersistentWorker::Reply next = worker.Request(RequestParams(source, query), 30);
     ASSERT_EQ(next.error, "");
     EXPECT_EQ(next.out, listing);
