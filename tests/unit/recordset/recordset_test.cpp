@@ -61,9 +61,16 @@ std::vector<std::string> FixtureStatements() {
     };
 }
 
+// Every call that waits on a data source is bounded by this (the recordset
+// reads the setting once, before its first Open).
+const int STATEMENT_TIMEOUT_SECONDS = 2;
+
 class DataSourceEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { source.reset(new SqliteDataSource(FixtureStatements())); }
+    void SetUp() override {
+        setenv("ORVAK_STATEMENT_TIMEOUT", std::to_string(STATEMENT_TIMEOUT_SECONDS).c_str(), 1);
+        source.reset(new SqliteDataSource(FixtureStatements()));
+    }
     void TearDown() override {
         ReleaseDataSources();
         source.reset();
@@ -573,6 +580,33 @@ TEST_P(CustomerRecordsetOn, TableLackingABoundColumnRaisesNamingIt) {
         EXPECT_FALSE(set.IsOpen());
     }
     // A correct table opens as before, on the same connection or a new one.
+    SourceCustomerset set(source);
+    FilterByState(set, "WA");
+    set.Open();
+    EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+}
+
+TEST_P(CustomerRecordsetOn, StatementRunningPastTheTimeoutRaises) {
+    const DataSourceExpectations &expect = source->expect;
+    // Not skipped (a skip would mark a server source's whole group so):
+    // where the driver bounds nothing, there is nothing to see.
+    if (!expect.pausingTable || (expect.boundedOnlyWhenKept && !Kept()))
+        return;
+    char table[256];
+    std::snprintf(table, sizeof table, expect.pausingTable, 3 * STATEMENT_TIMEOUT_SECONDS);
+    OtherSourceCustomerset slow(source->connect.c_str(), table);
+    try {
+        slow.Open();
+        ADD_FAILURE() << "a statement of " << 3 * STATEMENT_TIMEOUT_SECONDS
+                      << " s ran to its end under a timeout of " << STATEMENT_TIMEOUT_SECONDS
+                      << " s";
+    } catch (const CDBException &e) {
+        // The driver's own bound ends it (PostgreSQL cancels the statement,
+        // the MariaDB connector stops reading), before the recordset's.
+        EXPECT_STRNE(e.SqlState(), "HYT00") << e.what();
+    }
+    EXPECT_FALSE(slow.IsOpen());
+    // And the next Open reads as ever.
     SourceCustomerset set(source);
     FilterByState(set, "WA");
     set.Open();
