@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +74,7 @@ class CallWatchdog {
         try {
             m_watched.push_back(watch);
             if (!m_thread.joinable())
-                m_thread = std::thread(&CallWatchdog::Run, this);
+                m_thread = StartThread();
         } catch (...) {
             m_watched.erase(std::remove(m_watched.begin(), m_watched.end(), watch),
                             m_watched.end());
@@ -107,6 +109,23 @@ class CallWatchdog {
     }
 
   private:
+    // The thread takes no signal: they stay the program's (a FastCGI loop
+    // holds SIGTERM back while a request runs, and expects it at its
+    // accept), so it starts with every signal blocked.
+    std::thread StartThread() {
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread thread(&CallWatchdog::Run, this);
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            return thread;
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            throw;
+        }
+    }
+
     void Run() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stop) {

@@ -4,10 +4,8 @@
 #include "call_watchdog.h"
 #include "connect_text.h"
 #include "odbc_check.h"
-#include "platform/ascii.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -205,10 +203,6 @@ void KeepConnections(bool keep) {
         if (kept)
             kept->Drop();
     }
-}
-
-bool KeepingConnections() {
-    return keepConnections;
 }
 
 std::shared_ptr<OdbcConnection> LendConnection(const std::string &given, bool &reused) {

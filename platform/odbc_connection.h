@@ -93,7 +93,6 @@ unsigned StatementTimeoutSeconds();
 
 // Keep one connection across recordsets, or stop keeping it.
 void KeepConnections(bool keep);
-bool KeepingConnections();
 
 // A connection for an Open with `given`: the kept one when it is usable for
 // that text, its data source has not changed and no other recordset uses it
