@@ -20,11 +20,11 @@ void CgiReleaseFieldBlock(void);
 
 /* Begin a request: every piece of per-request state at its default, then
  * `environment` (a null-terminated "NAME=value" array, kept, not copied; null
- * for the process environment), `input` (the body; null for standard input)
- * and `page` (the page output; null for standard output once a page
- * begins). Until CgiEndRequest, CgiExit ends the request by throwing
- * CgiRequestEnd. */
-void CgiBeginRequest(char **environment, FILE *input, FILE *page);
+ * for the process environment), `input` (the body; null for standard input),
+ * `page` (the page output; null for standard output once a page begins) and
+ * `log` (the request's error stream; null for standard error). Until
+ * CgiEndRequest, CgiExit ends the request by throwing CgiRequestEnd. */
+void CgiBeginRequest(char **environment, FILE *input, FILE *page, FILE *log);
 
 /* End the request: the page output flushed, a file output closed, the field
  * block and every other per-request allocation released, the state at its
@@ -37,6 +37,14 @@ bool CgiInRequest(void);
 /* Close a file output made by HtmlSetOutputFile; standard output takes its
  * place. */
 void CgiCloseFileOutput(void);
+
+/* The "Status:" header line an error page starts with ("Status: 503
+ * Service Unavailable\n"), or an empty text: none unless ORVAK_ERROR_STATUS
+ * is on, and none for an error page that reports no failure. */
+const char *HtmlErrorStatusLine(void);
+
+/* True when the error page in hand reports a failure (it is logged). */
+bool HtmlErrorPageIsFailure(void);
 
 /* Record that the page output failed (the client left); HtmlOutputFailed
  * answers 1 until the request ends. */
