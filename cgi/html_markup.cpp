@@ -5,17 +5,16 @@
 #include "cgi_internal.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 int HtmlLink(const char *target, const char *text) {
-    char *shown = HtmlEscape(nullptr, text);
-    if (!shown)
+    // The copy is made first, so that no memory means nothing written.
+    HtmlEscapedCopy shown(text);
+    if (!shown.ok())
         return 1;
     FILE *out = HtmlPageStream();
     std::fputs("<A HREF=\"", out);
     HtmlWriteAttr(target);
-    std::fprintf(out, "\">%s</A>", shown);
-    std::free(shown);
+    std::fprintf(out, "\">%s</A>", shown.text());
     return 0;
 }
 
