@@ -6,6 +6,7 @@
 #include "cgi_internal.h"
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -169,4 +170,26 @@ char *HtmlEscape(char *dest, const char *text) {
 void HtmlWriteEscaped(const char *text) {
     StreamSink sink{HtmlPageStream()};
     EscapeRuns(text, sink);
+}
+
+void HtmlPrintfEscaped(const char *format, ...) {
+    FILE *out = HtmlPageStream();
+    va_list args;
+    va_start(args, format);
+    bool written = false; // the text, at the first "%s"
+    const char *rest = format;
+    for (const char *percent; (percent = std::strchr(rest, '%')) != nullptr;) {
+        std::fwrite(rest, 1, static_cast<size_t>(percent - rest), out);
+        if (percent[1] == 's' && !written) {
+            HtmlWriteEscaped(va_arg(args, const char *));
+            written = true;
+            rest = percent + 2;
+        } else {
+            // "%%" is one percent sign; any other '%' stays as it is.
+            std::fputc('%', out);
+            rest = percent + (percent[1] == '%' ? 2 : 1);
+        }
+    }
+    std::fputs(rest, out);
+    va_end(args);
 }

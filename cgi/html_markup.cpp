@@ -54,9 +54,7 @@ void HtmlIncludeFile(const char *path) {
     FILE *out = HtmlPageStream();
     FILE *in = std::fopen(path, "r");
     if (!in) {
-        char *shown = HtmlEscape(nullptr, path);
-        std::fprintf(out, "<P>[Unable to include file:%s]</P>", shown ? shown : "");
-        std::free(shown);
+        HtmlPrintfEscaped("<P>[Unable to include file:%s]</P>", path);
         return;
     }
     char chunk[512];

@@ -159,4 +159,35 @@ TEST_F(WriteEscaped, WritesWhatHtmlEscapeReturns) {
     }
 }
 
+// The text goes where the format's "%s" stands, escaped, and no memory is
+// asked for; "%%" is a percent sign and every other byte stays.
+TEST_F(WriteEscaped, FormatWithOneEscapedText) {
+    struct Case {
+        const char *name;
+        const char *format;
+        const char *text;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"text between markup", "<P>[%s]</P>\n", "a<b>&\"c\"",
+         "<P>[a&lt;b&gt;&amp;&quot;c&quot;]</P>\n"},
+        {"text alone", "%s", "x\r\ny", "x<BR>y"},
+        {"empty text", "<%s>", "", "<>"},
+        {"percent signs around it", "100%% %s%%", "&", "100% &amp;%"},
+        {"a percent sign in the text stays", "(%s)", "%s %d %%", "(%s %d %%)"},
+        {"a second \"%s\" stays as it is", "%s and %s", "one", "one and %s"},
+        {"other conversions stay as they are", "%d %s %", "t", "%d t %"},
+        {"no \"%s\": the format alone", "plain", "unused", "plain"},
+    };
+    HtmlEscapeMalloc = [](size_t) -> void * { return nullptr; };
+    HtmlEscapeRealloc = [](void *, size_t) -> void * { return nullptr; };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HtmlPrintfEscaped(c.format, c.text);
+        EXPECT_EQ(Written(), c.expected);
+    }
+    HtmlEscapeMalloc = std::malloc;
+    HtmlEscapeRealloc = std::realloc;
+}
+
 } // namespace
