@@ -5,8 +5,11 @@
 #ifndef ORVAK_CGI_INTERNAL_H
 #define ORVAK_CGI_INTERNAL_H
 
+#include "cgi/html.h"
+
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 /* The field block, or null before CgiReadInput has built it. */
 const char *CgiFieldBlock(void);
@@ -62,5 +65,25 @@ void HtmlWriteAttr(const char *value);
 /* Allocation used by HtmlEscape; tests replace these to make memory run out. */
 extern void *(*HtmlEscapeMalloc)(size_t size);
 extern void *(*HtmlEscapeRealloc)(void *block, size_t size);
+
+/* The escaped copy of a text (HtmlEscape without a buffer) for the writers
+ * that report when memory runs out, owned by the holder and released with
+ * it. ok() is false only when a text was given and no copy could be had;
+ * text() is "" when no text was given. */
+class HtmlEscapedCopy {
+  public:
+    explicit HtmlEscapedCopy(const char *text)
+        : copy_(text ? HtmlEscape(nullptr, text) : nullptr), ok_(!text || copy_) {}
+    ~HtmlEscapedCopy() { std::free(copy_); }
+    HtmlEscapedCopy(const HtmlEscapedCopy &) = delete;
+    HtmlEscapedCopy &operator=(const HtmlEscapedCopy &) = delete;
+
+    bool ok() const { return ok_; }
+    const char *text() const { return copy_ ? copy_ : ""; }
+
+  private:
+    char *copy_;
+    bool ok_;
+};
 
 #endif

@@ -37,15 +37,12 @@ void Written(int result) {
         HtmlErrorPage("Error", "Out of memory writing the page");
 }
 
-// This program's URL, escaped for the form's ACTION attribute.
-std::string FormAction() {
+// This program's URL, for the form's action and the link back to the form.
+// It comes from the server, so the pages write it escaped whole (through
+// HtmlPrintfEscaped); HtmlBeginForm and HtmlLink would escape its quotes only.
+const char *OwnUrl() {
     const char *script = std::getenv("SCRIPT_NAME");
-    char *escaped = HtmlEscape(nullptr, script ? script : "");
-    if (!escaped)
-        HtmlErrorPage("Error", "Out of memory writing the page");
-    std::string action = escaped;
-    std::free(escaped);
-    return action;
+    return script ? script : "";
 }
 
 // Each control stands in a paragraph of its own under its caption.
@@ -61,7 +58,7 @@ void ShowForm() {
     HtmlBeginPage(nullptr, "%s", TITLE);
     HtmlPrintf("<H1>%s</H1>\n", TITLE);
     HtmlPrintf("<P>Fields marked * are required.</P>\n");
-    HtmlBeginForm(FormAction().c_str(), 1);
+    HtmlPrintfEscaped("<FORM ACTION=\"%s\" METHOD=POST>\n", OwnUrl());
     HtmlHidden("Form", "contact");
     HtmlHidden("Office", "sales");
     HtmlPrintf("\n");
@@ -146,7 +143,7 @@ void Send() {
     HtmlPrintf("<H1>%s</H1>\n", TITLE);
     HtmlPrintf("<P ID=\"outcome\">Outcome %d: %s</P>\n", outcome, OutcomeSentence(outcome));
     HtmlPrintf("<P>");
-    Written(HtmlLink(FormAction().c_str(), "Back to the form"));
+    HtmlPrintfEscaped("<A HREF=\"%s\">Back to the form</A>", OwnUrl());
     HtmlPrintf("</P>\n");
     HtmlEndPage();
 }

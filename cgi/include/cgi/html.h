@@ -89,6 +89,11 @@ char *HtmlEscape(char *dest, const char *text);
  * output; needs no memory, so it cannot fail. */
 void HtmlWriteEscaped(const char *text);
 
+/* Write `format` to the page output with its one "%s" replaced by the text
+ * argument (not null) as HtmlWriteEscaped writes it and "%%" as a percent
+ * sign, every other byte unchanged; needs no memory, so it cannot fail. */
+void HtmlPrintfEscaped(const char *format, ...) ORVAK_PRINTF(1, 2);
+
 /* "<A HREF=\"target\">text</A>" with `text` escaped; 0 written, 1 nothing
  * written (no memory for the escaped copy). */
 int HtmlLink(const char *target, const char *text);
