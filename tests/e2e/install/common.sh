@@ -150,17 +150,21 @@ expected_rows() {
 
 # No file of the tree at `root` (binaries included) names the build folder
 # or the source folder, in either spelling (as given, or with links
-# resolved): an installed file must not depend on the build being kept.
+# resolved): an installed file must not depend on the build being kept. A
+# sanitizer build's objects keep the names of their source files for the
+# sanitizers' reports (clang applies no prefix map to them), so there
+# (SANITIZED set) only the build folder is checked.
 check_no_build_paths() {
-    local root=$1 folder spelling found
-    for folder in "${BUILD_FOLDER:-}" "${SOURCE_FOLDER:-}"; do
+    local root=$1 folder spelling found folders=("${BUILD_FOLDER:-}")
+    [ -n "${SANITIZED:-}" ] || folders+=("${SOURCE_FOLDER:-}")
+    for folder in "${folders[@]}"; do
         [ -n "$folder" ] || fail "check_no_build_paths needs BUILD_FOLDER and SOURCE_FOLDER"
         for spelling in "$folder" "$(realpath "$folder")"; do
             found=$(grep -rlaF -- "$spelling" "$root" || true)
             [ -z "$found" ] || fail "installed files name $spelling: $found"
         done
     done
-    pass "no installed file names the build or source folder"
+    pass "no installed file names ${folders[*]}"
 }
 
 # The installed mail sender names the module folder of the installation at
