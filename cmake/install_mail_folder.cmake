@@ -4,10 +4,9 @@
 # installation and put in place of the build's, which names none.
 # CMAKE_INSTALL_PREFIX is the prefix being installed to; DESTDIR, when set,
 # is only where the archive is put, never part of the folder it names.
-if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
-  message(FATAL_ERROR "The install prefix ${CMAKE_INSTALL_PREFIX} is not an absolute path")
-endif()
-set(folder "${CMAKE_INSTALL_PREFIX}/${ORVAK_INSTALL_MODULEDIR}")
+# A relative prefix is taken from the current folder, as the files are.
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+set(folder "${prefix}/${ORVAK_INSTALL_MODULEDIR}")
 if(folder MATCHES "[\"\\\\]")
   message(FATAL_ERROR "The module folder ${folder} holds a quote or backslash")
 endif()
