@@ -1,11 +1,15 @@
 // A contact form for the sales office. A GET shows the form; a POST checks
 // the required fields, sends the message to the address in the setting
-// ORVAK_CONTACT_TO and shows the mail sender's outcome as a sentence.
+// ORVAK_CONTACT_TO and shows the mail sender's outcome as a sentence. The
+// same program runs as a CGI program and, started by a FastCGI process
+// manager, persistently: request variables are read with CgiGetEnv, and
+// the page is a function that CgiServe runs once per request.
 //
 // The visitor's subject and e-mail address go into the mail's subject line;
 // the mail sender refuses either when it holds a line break or another
 // control character, so nothing of a header-injection attempt is sent.
 
+#include "cgi/fastcgi.h"
 #include "cgi/html.h"
 #include "cgi/input.h"
 #include "cgi/mail.h"
@@ -41,7 +45,7 @@ void Written(int result) {
 // It comes from the server, so the pages write it escaped whole (through
 // HtmlPrintfEscaped); HtmlBeginForm and HtmlLink would escape its quotes only.
 const char *OwnUrl() {
-    const char *script = std::getenv("SCRIPT_NAME");
+    const char *script = CgiGetEnv("SCRIPT_NAME");
     return script ? script : "";
 }
 
@@ -148,16 +152,20 @@ void Send() {
     HtmlEndPage();
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// One request. Everything the library keeps (the footer, the fields) is
+// the request's, so it is set here, not once in main.
+void AnswerRequest() {
     HtmlSetFooter(FOOTER);
-    CgiParseCommandLine(argc, argv);
     CgiReadInput();
-    const char *method = std::getenv("REQUEST_METHOD");
+    const char *method = CgiGetEnv("REQUEST_METHOD");
     if (method && strcasecmp(method, "POST") == 0)
         Send();
     else
         ShowForm();
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return CgiServe(argc, argv, AnswerRequest);
 }
