@@ -49,13 +49,13 @@ template <typename Write> std::string PageBytes(Write write) {
         std::perror("escape page fuzzer: open_memstream");
         std::abort();
     }
-    HtmlResetPage(stream);
+    CgiBeginRequest(nullptr, nullptr, stream, nullptr);
     HtmlEscapeMalloc = NoMalloc;
     HtmlEscapeRealloc = NoRealloc;
     write();
     HtmlEscapeMalloc = std::malloc;
     HtmlEscapeRealloc = std::realloc;
-    HtmlResetPage(nullptr);
+    CgiEndRequest();
     std::fclose(stream);
     std::string page(bytes, size);
     std::free(bytes);
