@@ -68,10 +68,9 @@ EscapedText EscapedCopy(const char *text) {
 
 // The "Error" page showing `text` (at most 1023 characters) as text.
 [[noreturn]] void ErrorPageShowing(const char *text) {
-    char shown[HtmlEscapedSize(1023)];
     char cut[1024];
     std::snprintf(cut, sizeof cut, "%s", text);
-    HtmlErrorPage("Error", "%s", HtmlEscape(shown, cut));
+    HtmlErrorPageShowing("Error", "%s", cut);
 }
 
 // The error page for a failed open: the database's message shown as text.

@@ -51,6 +51,12 @@ void HtmlEndPage(void);
  * page that reports a failure is also logged (CgiLogFailure, request.h). */
 [[noreturn]] void HtmlErrorPage(const char *heading, const char *message, ...) ORVAK_PRINTF(2, 3);
 
+/* HtmlErrorPage whose message shows one outside text: `message` has one
+ * "%s", and the text argument is written there escaped (as
+ * HtmlPrintfEscaped writes it). Needs no memory. */
+[[noreturn]] void HtmlErrorPageShowing(const char *heading, const char *message, ...)
+    ORVAK_PRINTF(2, 3);
+
 /* What the next error page of this request reports: 503 a data source that
  * failed, 500 (the default) any other failure, 200 no failure (an empty
  * result: no log line). With ORVAK_ERROR_STATUS=1 in the process
