@@ -70,10 +70,19 @@ extern void *(*HtmlEscapeRealloc)(void *block, size_t size);
  * that report when memory runs out, owned by the holder and released with
  * it. ok() is false only when a text was given and no copy could be had;
  * text() is "" when no text was given. */
+/* HtmlEscape's newly allocated copy with the line breaks kept as they are
+ * (for the inside of a TEXTAREA, whose text is shown as typed); null when
+ * memory runs out. */
+char *HtmlEscapeKeepingLines(const char *text);
+
 class HtmlEscapedCopy {
   public:
-    explicit HtmlEscapedCopy(const char *text)
-        : copy_(text ? HtmlEscape(nullptr, text) : nullptr), ok_(!text || copy_) {}
+    // `keepLines`: line breaks stay as they are (HtmlEscapeKeepingLines).
+    explicit HtmlEscapedCopy(const char *text, bool keepLines = false)
+        : copy_(!text       ? nullptr
+                : keepLines ? HtmlEscapeKeepingLines(text)
+                            : HtmlEscape(nullptr, text)),
+          ok_(!text || copy_) {}
     ~HtmlEscapedCopy() { std::free(copy_); }
     HtmlEscapedCopy(const HtmlEscapedCopy &) = delete;
     HtmlEscapedCopy &operator=(const HtmlEscapedCopy &) = delete;

@@ -114,6 +114,7 @@ struct BufferSink {
     char *result;
     bool allocated;
     size_t capacity;
+    bool keepLines = false; // line breaks as they are, not "<BR>"
     size_t length = 0;
 
     bool Append(const char *bytes, size_t size) {
@@ -135,8 +136,23 @@ struct BufferSink {
         return true;
     }
     bool Run(const char *bytes, size_t size) { return Append(bytes, size); }
-    bool Replacement(const EscapeEntry &e) { return Append(e.replacement, e.replacementLength); }
+    bool Replacement(const EscapeEntry &e) {
+        if (keepLines && (e.key[0] == '\n' || e.key[0] == '\r'))
+            return Append(e.key, e.keyLength);
+        return Append(e.replacement, e.replacementLength);
+    }
 };
+
+// HtmlEscape's allocated result, line breaks kept or not.
+char *EscapedCopy(const char *text, bool keepLines) {
+    BufferSink sink{nullptr, true, GROWTH, keepLines};
+    sink.result = static_cast<char *>(HtmlEscapeMalloc(sink.capacity));
+    if (!sink.result)
+        return nullptr;
+    sink.result[0] = '\0';
+    EscapeRuns(text, sink);
+    return sink.result;
+}
 
 // Writes to a stream; needs no memory.
 struct StreamSink {
@@ -155,16 +171,16 @@ struct StreamSink {
 } // namespace
 
 char *HtmlEscape(char *dest, const char *text) {
-    BufferSink sink{dest, !dest, 0};
-    if (sink.allocated) {
-        sink.capacity = GROWTH;
-        sink.result = static_cast<char *>(HtmlEscapeMalloc(sink.capacity));
-        if (!sink.result)
-            return nullptr;
-    }
+    if (!dest)
+        return EscapedCopy(text, false);
+    BufferSink sink{dest, false, 0};
     sink.result[0] = '\0';
     EscapeRuns(text, sink);
     return sink.result;
+}
+
+char *HtmlEscapeKeepingLines(const char *text) {
+    return EscapedCopy(text, true);
 }
 
 void HtmlWriteEscaped(const char *text) {

@@ -96,7 +96,9 @@ int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const ch
 }
 
 int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph) {
-    HtmlEscapedCopy shown(text);
+    // The text is what the visitor typed and sends back: its line breaks
+    // stay line breaks.
+    HtmlEscapedCopy shown(text, true);
     if (!shown.ok())
         return 1;
     FILE *out = HtmlPageStream();

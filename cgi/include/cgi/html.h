@@ -160,6 +160,9 @@ int HtmlCheckbox(const char *name, int isChecked, const char *label, int paragra
 int HtmlRadio(const char *name, const char *value, int isChecked, const char *label, int paragraph);
 int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const char *const *labels,
                    int paragraph);
+/* A text area holding `text` (null: empty) with "&", "<", ">" and the double
+ * quote escaped and line breaks kept as they are, so that the text shows and
+ * comes back as it was typed. */
 int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph);
 int HtmlInput(const char *name, const char *value, int size, int paragraph, int password);
 int HtmlTextInput(const char *name, const char *value, int size, int paragraph);
