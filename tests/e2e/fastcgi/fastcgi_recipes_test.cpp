@@ -55,9 +55,9 @@ HttpReply Send(int port, const Expected &r) {
 
 // What a run of requests got.
 struct Tally {
-    int complete = 0; // 200 and the CGI run's page
-    int failed = 0;   // no page: an error status or no response
-    int cut = 0;      // 200 with anything but the whole page
+    int complete = 0;   // 200 and the CGI run's page
+    int failed = 0;     // no page: an error status or no response
+    int cut = 0;        // 200 with anything but the whole page
     double slowest = 0; // seconds
     std::string firstProblem;
 };
@@ -83,8 +83,8 @@ Tally Load(int port, int threads, const std::vector<Expected> &requests, int per
                     ++tally.complete;
                 } else if (reply.status == 200) {
                     ++tally.cut;
-                    problem = "cut page (" + std::to_string(reply.body.size()) + " bytes) " +
-                              reply.error;
+                    problem =
+                        "cut page (" + std::to_string(reply.body.size()) + " bytes) " + reply.error;
                 } else {
                     ++tally.failed;
                     problem = "status " + std::to_string(reply.status) + " " + reply.error;
@@ -171,8 +171,8 @@ std::string StatusOfLargeRequest(int port, const std::string &head, const std::s
 // One of the recipes, running for a test.
 class Served {
   public:
-    Served(Recipe recipe, const DataSourceFolder &source, const std::string &database,
-           int workers, long maxRequests) {
+    Served(Recipe recipe, const DataSourceFolder &source, const std::string &database, int workers,
+           long maxRequests) {
         if (recipe == Recipe::Lighttpd) {
             FastCgiSettings settings;
             settings.odbcSysIni = source.Path();
@@ -281,9 +281,8 @@ TEST_P(EveryRecipe, KilledWorkersComeBackAndCostAtMostTheirRequests) {
     ASSERT_EQ(first.size(), static_cast<size_t>(workers));
     std::atomic<bool> stop(false);
     Tally tally;
-    std::thread load([&] {
-        tally = Load(served->Port(), 4, Mixed(), 100000, [&] { return !stop; });
-    });
+    std::thread load(
+        [&] { tally = Load(served->Port(), 4, Mixed(), 100000, [&] { return !stop; }); });
     std::vector<pid_t> killed;
     // Two at a time, twice: every first worker once.
     for (size_t round = 0; round < 2; ++round) {
@@ -386,8 +385,7 @@ TEST_P(EveryRecipe, BodyOverTheLimitIsRefusedBeforeAWorker) {
     // mod_proxy_fcgi would stream it to a worker.
     const bool apache = GetParam().recipe == Recipe::Apache;
     const std::vector<Body> bodies = {
-        {"400 MB announced", start + "Content-Length: 400000000\r\n\r\n", piece, 400000000,
-         "413"},
+        {"400 MB announced", start + "Content-Length: 400000000\r\n\r\n", piece, 400000000, "413"},
         {"2.5 MiB in chunks", start + "Transfer-Encoding: chunked\r\n\r\n", chunk,
          40 * chunk.size(), apache ? "411" : "413"},
     };

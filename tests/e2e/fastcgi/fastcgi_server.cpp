@@ -394,8 +394,8 @@ void RecipeSite::Install(const RecipeSettings &settings) {
     const std::string cgi = dir_ + "/cgi";
     dataDir_ = dir_ + "/data";
     docRoot_ = dir_ + "/www";
-    for (const std::string &folder : {cgi, dataDir_, docRoot_, dir_ + "/run", dir_ + "/logs",
-                                      dir_ + "/tmp"})
+    for (const std::string &folder :
+         {cgi, dataDir_, docRoot_, dir_ + "/run", dir_ + "/logs", dir_ + "/tmp"})
         fs::create_directories(folder);
     fs::permissions(dir_, fs::perms(0755));
     program_ = cgi + "/orvak3";
@@ -497,8 +497,7 @@ void RecipeSite::StartPool(const RecipeSettings &settings) {
     Child pool{Spawn(argv, env, false), "spawn-fcgi and multiwatch"};
     children_.push_back(pool);
     const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-    while (!AcceptsUnix(socket_) ||
-           Workers().size() < static_cast<size_t>(settings.workers)) {
+    while (!AcceptsUnix(socket_) || Workers().size() < static_cast<size_t>(settings.workers)) {
         int status = 0;
         if (waitpid(pool.pid, &status, WNOHANG) == pool.pid) {
             children_.pop_back();
@@ -569,23 +568,21 @@ void RecipeSite::StartApache() {
     WriteFileBytes(dir_ + "/orvak3.conf", site);
     for (int attempt = 0;; ++attempt) {
         port_ = FreeLoopbackPort();
-        std::string conf = "ServerRoot \"" + dir_ + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" +
-                           std::to_string(port_) + "\nPidFile \"" + dir_ +
-                           "/apache.pid\"\nDefaultRuntimeDir \"" + dir_ + "\"\nErrorLog \"" +
-                           dir_ + "/logs/apache-error.log\"\nLogLevel warn\n";
-        for (const char *module :
-             {"mpm_event", "authz_core", "proxy", "proxy_fcgi", "rewrite", "reqtimeout", "mime",
-              "dir"})
-            conf += std::string("LoadModule ") + module + "_module \"" ORVAK_APACHE_MODULES "/mod_" +
-                    module + ".so\"\n";
+        std::string conf = "ServerRoot \"" + dir_ +
+                           "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
+                           "\nPidFile \"" + dir_ + "/apache.pid\"\nDefaultRuntimeDir \"" + dir_ +
+                           "\"\nErrorLog \"" + dir_ + "/logs/apache-error.log\"\nLogLevel warn\n";
+        for (const char *module : {"mpm_event", "authz_core", "proxy", "proxy_fcgi", "rewrite",
+                                   "reqtimeout", "mime", "dir"})
+            conf += std::string("LoadModule ") + module +
+                    "_module \"" ORVAK_APACHE_MODULES "/mod_" + module + ".so\"\n";
         if (dropPrivileges_)
             conf += "User " + user_ + "\nGroup #" + std::to_string(gid_) + "\n";
         conf += "TypesConfig /dev/null\nAddType text/html .html\nDocumentRoot \"" + docRoot_ +
                 "\"\nDirectoryIndex index.html\nInclude \"" + dir_ + "/orvak3.conf\"\n";
         WriteFileBytes(dir_ + "/apache.conf", conf);
-        Child child{
-            Spawn({ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND"}, {}, false),
-            "Apache httpd"};
+        Child child{Spawn({ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND"}, {}, false),
+                    "Apache httpd"};
         children_.push_back(child);
         try {
             WaitForPort(child);
