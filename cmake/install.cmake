@@ -17,7 +17,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ORVAK_VERSION 1.0.0)
+set(ORVAK_VERSION ${PROJECT_VERSION})
 set(ORVAK_INSTALL_CGIDIR "lib/cgi-bin" CACHE STRING "Folder for the CGI program, under the prefix")
 set(ORVAK_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/orvak3" CACHE STRING
   "Folder for the mail transport module, under the prefix")

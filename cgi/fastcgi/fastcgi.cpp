@@ -143,13 +143,16 @@ bool PeerAllowed(int fd) {
     return false;
 }
 
-// Reads and writes on a connection wait at most the read timeout.
-void BoundWaits(int fd, int seconds) {
-    if (seconds <= 0)
-        return;
-    timeval limit = {seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+// Reads and writes on a connection wait at most their timeouts.
+void BoundWaits(int fd, const WorkerSettings &settings) {
+    if (settings.readTimeout > 0) {
+        timeval limit = {settings.readTimeout, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    if (settings.writeTimeout > 0) {
+        timeval limit = {settings.writeTimeout, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
 }
 
 // What waiting for the next request gave.
@@ -192,7 +195,7 @@ bool Worker::Adopt(int fd) {
         close(fd);
         return false;
     }
-    BoundWaits(fd, settings_.readTimeout);
+    BoundWaits(fd, settings_);
     req_.ipcFd = fd;
     req_.keepConnection = 1;
     return true;
@@ -345,8 +348,14 @@ int Worker::Serve() {
         if (next == Next::Again)
             continue;
         // The BEGIN record and the parameters; a connection that fails or
-        // times out before they are whole is closed by libfcgi.
-        if (FCGX_Accept_r(&req_) != 0) {
+        // times out before they are whole is closed by libfcgi. Marked
+        // detached meanwhile, it is closed at once: libfcgi's lingering
+        // close (waiting for the peer to close first) is for connections
+        // that got a response, and would hold the worker on a silent peer.
+        req_.detached = 1;
+        int accepted = FCGX_Accept_r(&req_);
+        req_.detached = 0;
+        if (accepted != 0) {
             req_.ipcFd = -1;
             continue;
         }

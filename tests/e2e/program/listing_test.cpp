@@ -240,6 +240,34 @@ TEST(ListingProgramErrors, FrameworkFailureEndsWithStatusOneAndNoResponse) {
     }
 }
 
+// --help and --version answer a command line; under a web server (and with
+// any other argument beside them) the program is a CGI run as always.
+TEST(ListingProgramOptions, HelpAndVersionAnswerOnlyACommandLine) {
+    DataSourceFolder source;
+    const std::string errorHead = "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Critical";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        Environment env;
+        std::string starts; // what standard output starts with
+    };
+    const std::vector<Case> cases = {
+        {"help", {"--help"}, {}, "Usage: orvak3 [-I<file>] [-O<file>]\n"},
+        {"version", {"--version"}, {}, "orvak3 1."},
+        {"help under a web server", {"--help"}, {{"GATEWAY_INTERFACE", "CGI/1.1"}}, errorHead},
+        {"help beside another argument", {"--help", "x"}, {}, errorHead},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {ListingProgramPath()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult run = RunProcess(argv, source.With(c.env));
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(ListingProgramSample, ListsTheSampleCustomers) {
     DataSourceFolder source;
     source.UseSqlite(source.MakeSqliteDatabase("orvak.db", SampleDataSql()));
