@@ -223,8 +223,14 @@ FastCgiServer::FastCgiServer(const FastCgiSettings &settings) {
     logPath_ = runDir_ + "/server.log";
     // Another program may take the port between the probe and the start.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (StartOnce(settings, templateText))
-            return;
+        try {
+            if (StartOnce(settings, templateText))
+                return;
+        } catch (...) {
+            Stop();
+            RemoveTree(runDir_);
+            throw;
+        }
     }
     std::string log = Log();
     RemoveTree(runDir_);
@@ -269,7 +275,13 @@ bool FastCgiServer::StartOnce(const FastCgiSettings &settings, const std::string
         int fd = Connect(port_);
         if (fd >= 0) {
             close(fd);
-            return true;
+            // multiwatch starts the workers once lighttpd has started it.
+            for (int j = 0; j < 400; ++j) {
+                if (Workers().size() == static_cast<size_t>(settings.workers))
+                    return true;
+                usleep(25 * 1000);
+            }
+            throw std::runtime_error("the workers did not start: " + Log());
         }
         usleep(25 * 1000);
     }
