@@ -78,6 +78,7 @@ EscapedText EscapedCopy(const char *text) {
 [[noreturn]] void DatabaseErrorPage(const CDBException &e) {
     char message[1024];
     e.GetErrorMessage(message, sizeof message);
+    HtmlSetErrorStatus(503);
     ErrorPageShowing(message);
 }
 
@@ -85,6 +86,7 @@ EscapedText EscapedCopy(const char *text) {
 // says how far the listing got and why it stopped, so the reader never gets a
 // cut-off page.
 void EndTableEarly(const char *why) {
+    CgiLogFailure("The listing stopped early: %s", why);
     HtmlEndTable();
     HtmlPrintf("The listing stopped early: ");
     HtmlWriteEscaped(why);
@@ -173,8 +175,10 @@ void ListCustomers(const char *state, const char *orderBy) {
     } catch (const std::exception &e) {
         ErrorPageShowing(e.what());
     }
-    if (customers.IsEOF())
+    if (customers.IsEOF()) {
+        HtmlSetErrorStatus(200); // an empty result is an answer, not a failure
         HtmlErrorPage("Query results", "No records found<BR>");
+    }
 
     const ColumnSpec columns[] = {
         {"CompanyName", "Company", 35, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},

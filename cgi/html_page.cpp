@@ -99,6 +99,7 @@ void HtmlEndPage(void) {
 
 void HtmlErrorPage(const char *heading, const char *message, ...) {
     HtmlOpenOutput();
+    std::fputs(HtmlErrorStatusLine(), requestState.pageOutput);
     std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
     std::fputs("<HTML><BODY>\n", requestState.pageOutput);
     WriteOpenFailureLine();
@@ -106,6 +107,14 @@ void HtmlErrorPage(const char *heading, const char *message, ...) {
         std::fprintf(requestState.pageOutput, "<H1><CENTER>%s<HR></CENTER></H1>", heading);
     va_list args;
     va_start(args, message);
+    if (HtmlErrorPageIsFailure()) {
+        va_list copy;
+        va_copy(copy, args);
+        char text[1024];
+        std::vsnprintf(text, sizeof text, message, copy);
+        va_end(copy);
+        CgiLogFailure("%s: %s", heading ? heading : "Error", text);
+    }
     std::vfprintf(requestState.pageOutput, message, args);
     va_end(args);
     WriteFooterBlock(requestState.pageOutput);

@@ -64,6 +64,14 @@ ssize_t WriteToStream(void *cookie, const char *data, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// The request's error stream: log lines reach the server's error log.
+ssize_t WriteToErrorStream(void *cookie, const char *data, size_t size) {
+    FCGX_Stream *stream = *static_cast<FCGX_Stream **>(cookie);
+    if (stream && size > 0 && size < INT_MAX)
+        FCGX_PutStr(data, static_cast<int>(size), stream);
+    return static_cast<ssize_t>(size);
+}
+
 // The body of the request in hand, counted as it is read.
 struct BodySource {
     FCGX_Stream *stream = nullptr;
@@ -178,6 +186,8 @@ class Worker {
     sigset_t waitMask_ = {}; // the signal mask while waiting: SIGTERM let in
     PageSink sink_;
     FILE *page_output_ = nullptr;
+    FCGX_Stream *error_stream_ = nullptr;
+    FILE *log_ = nullptr;
     long served_ = 0;
     long drained_ = 0;
     bool draining_ = false;
@@ -280,7 +290,8 @@ void Worker::Answer() {
     }
     sink_.stream = req_.out;
     sink_.failed = false;
-    CgiBeginRequest(req_.envp, input, page_output_);
+    error_stream_ = req_.err;
+    CgiBeginRequest(req_.envp, input, page_output_, log_);
     try {
         page_();
     } catch (const CgiRequestEnd &) {
@@ -292,6 +303,7 @@ void Worker::Answer() {
         req_.keepConnection = 0;
     CgiEndRequest();
     sink_.stream = nullptr;
+    error_stream_ = nullptr;
     std::fclose(input);
     ReadBodyToEnd(req_, body);
 }
@@ -325,6 +337,11 @@ int Worker::Serve() {
     if (!page_output_)
         return 1;
     std::setvbuf(page_output_, nullptr, _IOFBF, PAGE_BUFFER);
+    cookie_io_functions_t errorWriter = {};
+    errorWriter.write = WriteToErrorStream;
+    log_ = fopencookie(&error_stream_, "w", errorWriter);
+    if (!log_)
+        return 1;
 
     int status = 0;
     for (;;) {
@@ -365,6 +382,7 @@ int Worker::Serve() {
     }
     DropConnection();
     std::fclose(page_output_);
+    std::fclose(log_);
     FCGX_Free(&req_, 0);
     return status;
 }

@@ -27,7 +27,8 @@
  * that reaches its limit or got SIGTERM finishes the request in hand,
  * answers the connections already queued for it, and ends with status 0; it
  * never closes the listening socket early. Nothing is written to standard
- * error.
+ * error; a request's log lines (CgiLogFailure) go to its FastCGI error
+ * stream, which the server puts in its error log.
  */
 #ifndef ORVAK_CGI_FASTCGI_H
 #define ORVAK_CGI_FASTCGI_H

@@ -15,6 +15,7 @@
 // process that stops answering costs a request the statement timeout, not
 // as long as it is stopped.
 
+#include "failure_log.h"
 #include "listing_support.h"
 #include "loopback.h"
 #include "mariadb_server.h"
@@ -88,13 +89,13 @@ void UsePostgres(const DataSourceFolder &folder, int port, const std::string &ex
     folder.WriteIni(PostgresDriverIni(), PostgresDsn(port, extra));
 }
 
-// The checks every fault shares: no hang, status 0, nothing on standard
-// error and a complete error page.
+// The checks every fault shares: no hang, status 0, the failure's one log
+// line on standard error and a complete error page.
 void ExpectErrorPage(const WatchedRun &run) {
     EXPECT_FALSE(run.hung) << "still running after " << WATCHDOG_SECONDS << " s";
     EXPECT_EQ(run.result.signal, 0);
     EXPECT_EQ(run.result.exitStatus, 0);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(CheckFailureLog("orvak3", run.result.out, run.result.err), "");
     EXPECT_EQ(run.result.out.rfind(ERROR_HEAD, 0), 0u) << run.result.out;
     const std::string end = "</FONT></CENTER></BODY></HTML>\n";
     EXPECT_TRUE(run.result.out.size() > end.size() &&
@@ -332,7 +333,7 @@ TEST(PersistentSqliteWorker, ServesTheFileItsDataSourceNamesNow) {
             PersistentWorker::Reply reply = worker.Request(RequestParams(source, query), 30);
             ASSERT_EQ(reply.error, "");
             EXPECT_EQ(reply.out, expected);
-            EXPECT_EQ(reply.err, "");
+            EXPECT_EQ(CheckFailureLog("orvak3", reply.out, reply.err), "");
         }
     }
     ExpectCleanEnd(worker);

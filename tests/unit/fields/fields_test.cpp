@@ -2,6 +2,7 @@
 // program over real requests and checked by the whole response and the exit
 // status.
 
+#include "failure_log.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ void RunCases(const std::vector<ProbeCase> &cases) {
         ProcessResult r = Probe(c.query, c.probe);
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.out, c.output);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(CheckFailureLog("field_probe", r.out, r.err), "");
     }
 }
 
