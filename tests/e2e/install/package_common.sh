@@ -256,7 +256,9 @@ start_system_lighttpd() {
 }
 
 # The test's nginx site as the README has it: a server block that includes
-# a packaged snippet by a pattern. NGINX_SNIPPET names the snippet.
+# a packaged snippet by a pattern. NGINX_SNIPPET names the snippet. The
+# site sets limits of its own for the rest of it, which the snippet's must
+# not clash with.
 NGINX_SNIPPET=orvak3
 write_nginx_site() {
     local port=$1
@@ -265,6 +267,8 @@ server {
     listen 127.0.0.1:$port;
     server_name orvak3-test;
     root /var/www/html;
+    client_max_body_size 20m;
+    client_body_timeout 60s;
     include snippets/${NGINX_SNIPPET}[.]conf;
 }
 END_OF_SITE
