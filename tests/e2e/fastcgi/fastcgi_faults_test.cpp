@@ -264,10 +264,10 @@ TEST_F(FastCgiWorkerTest, RecordsInsideAPipelinedBodyAreNeverAnswered) {
 }
 
 // ---------------------------------------------------------------------------
-// A PARAMS record announcing a name of 2 GiB: libfcgi's own parser meets it.
-// Another worker shares the socket, as under a process manager, so what the
-// contract promises is checked whatever this worker does: every other
-// connection gets its whole reply.
+// A PARAMS record announcing a name of 2 GiB (lengths that overflow an int
+// when added, and one that does not). Another worker shares the socket, as
+// under a process manager, so every other connection must get its whole
+// reply whatever the worker that took it does; and neither may die of it.
 
 TEST_F(FastCgiWorkerTest, HugeParameterLengthCostsNoOtherConnectionItsReply) {
     struct Case {
