@@ -25,11 +25,12 @@ void UseLargeOutputBuffer() {
 
 } // namespace
 
-void CgiBeginRequest(char **environment, FILE *input, FILE *page) {
+void CgiBeginRequest(char **environment, FILE *input, FILE *page, FILE *log) {
     requestState = RequestState();
     requestState.environment = environment;
     requestState.input = input;
     requestState.pageOutput = page;
+    requestState.log = log;
     inRequest = true;
 }
 
@@ -48,7 +49,7 @@ bool CgiInRequest(void) {
 
 int CgiServeOnce(int argc, char **argv, void (*page)(void)) {
     UseLargeOutputBuffer();
-    CgiBeginRequest(nullptr, nullptr, nullptr);
+    CgiBeginRequest(nullptr, nullptr, nullptr, nullptr);
     try {
         CgiParseCommandLine(argc, argv);
         page();

@@ -64,6 +64,14 @@ ssize_t WriteToStream(void *cookie, const char *data, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// The request's error stream: log lines reach the server's error log.
+ssize_t WriteToErrorStream(void *cookie, const char *data, size_t size) {
+    FCGX_Stream *stream = *static_cast<FCGX_Stream **>(cookie);
+    if (stream && size > 0 && size < INT_MAX)
+        FCGX_PutStr(data, static_cast<int>(size), stream);
+    return static_cast<ssize_t>(size);
+}
+
 // The body of the request in hand, counted as it is read.
 struct BodySource {
     FCGX_Stream *stream = nullptr;
@@ -143,13 +151,16 @@ bool PeerAllowed(int fd) {
     return false;
 }
 
-// Reads and writes on a connection wait at most the read timeout.
-void BoundWaits(int fd, int seconds) {
-    if (seconds <= 0)
-        return;
-    timeval limit = {seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+// Reads and writes on a connection wait at most their timeouts.
+void BoundWaits(int fd, const WorkerSettings &settings) {
+    if (settings.readTimeout > 0) {
+        timeval limit = {settings.readTimeout, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    if (settings.writeTimeout > 0) {
+        timeval limit = {settings.writeTimeout, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
 }
 
 // What waiting for the next request gave.
@@ -175,6 +186,8 @@ class Worker {
     sigset_t waitMask_ = {}; // the signal mask while waiting: SIGTERM let in
     PageSink sink_;
     FILE *page_output_ = nullptr;
+    FCGX_Stream *error_stream_ = nullptr;
+    FILE *log_ = nullptr;
     long served_ = 0;
     long drained_ = 0;
     bool draining_ = false;
@@ -192,7 +205,7 @@ bool Worker::Adopt(int fd) {
         close(fd);
         return false;
     }
-    BoundWaits(fd, settings_.readTimeout);
+    BoundWaits(fd, settings_);
     req_.ipcFd = fd;
     req_.keepConnection = 1;
     return true;
@@ -277,7 +290,8 @@ void Worker::Answer() {
     }
     sink_.stream = req_.out;
     sink_.failed = false;
-    CgiBeginRequest(req_.envp, input, page_output_);
+    error_stream_ = req_.err;
+    CgiBeginRequest(req_.envp, input, page_output_, log_);
     try {
         page_();
     } catch (const CgiRequestEnd &) {
@@ -289,6 +303,7 @@ void Worker::Answer() {
         req_.keepConnection = 0;
     CgiEndRequest();
     sink_.stream = nullptr;
+    error_stream_ = nullptr;
     std::fclose(input);
     ReadBodyToEnd(req_, body);
 }
@@ -322,6 +337,11 @@ int Worker::Serve() {
     if (!page_output_)
         return 1;
     std::setvbuf(page_output_, nullptr, _IOFBF, PAGE_BUFFER);
+    cookie_io_functions_t errorWriter = {};
+    errorWriter.write = WriteToErrorStream;
+    log_ = fopencookie(&error_stream_, "w", errorWriter);
+    if (!log_)
+        return 1;
 
     int status = 0;
     for (;;) {
@@ -345,8 +365,14 @@ int Worker::Serve() {
         if (next == Next::Again)
             continue;
         // The BEGIN record and the parameters; a connection that fails or
-        // times out before they are whole is closed by libfcgi.
-        if (FCGX_Accept_r(&req_) != 0) {
+        // times out before they are whole is closed by libfcgi. Marked
+        // detached meanwhile, it is closed at once: libfcgi's lingering
+        // close (waiting for the peer to close first) is for connections
+        // that got a response, and would hold the worker on a silent peer.
+        req_.detached = 1;
+        int accepted = FCGX_Accept_r(&req_);
+        req_.detached = 0;
+        if (accepted != 0) {
             req_.ipcFd = -1;
             continue;
         }
@@ -356,6 +382,7 @@ int Worker::Serve() {
     }
     DropConnection();
     std::fclose(page_output_);
+    std::fclose(log_);
     FCGX_Free(&req_, 0);
     return status;
 }

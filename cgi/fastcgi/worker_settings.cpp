@@ -11,7 +11,14 @@
 
 namespace {
 
+// A server sends a request at once; a page it takes slowly (a slow client
+// behind a server that does not buffer) is given longer.
 const long DEFAULT_READ_TIMEOUT = 10;
+const long DEFAULT_WRITE_TIMEOUT = 60;
+
+int Seconds(long value) {
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
 
 // The setting `name` as a non-negative number, or `fallback`.
 long NumberSetting(const char *name, long fallback) {
@@ -44,7 +51,7 @@ WorkerSettings ReadWorkerSettings() {
         long extra = Draw(jitter);
         settings.limit = extra > LONG_MAX - limit ? LONG_MAX : limit + extra;
     }
-    long timeout = NumberSetting("ORVAK_READ_TIMEOUT", DEFAULT_READ_TIMEOUT);
-    settings.readTimeout = timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout);
+    settings.readTimeout = Seconds(NumberSetting("ORVAK_READ_TIMEOUT", DEFAULT_READ_TIMEOUT));
+    settings.writeTimeout = Seconds(NumberSetting("ORVAK_WRITE_TIMEOUT", DEFAULT_WRITE_TIMEOUT));
     return settings;
 }

@@ -6,14 +6,16 @@
 #define ORVAK_CGI_WORKER_SETTINGS_H
 
 struct WorkerSettings {
-    long limit = 0;      // requests before the worker ends, jitter included; 0 none
-    int readTimeout = 0; // seconds a read or write on a connection may wait; 0 none
+    long limit = 0;       // requests before the worker ends, jitter included; 0 none
+    int readTimeout = 0;  // seconds a read on a connection may wait; 0 none
+    int writeTimeout = 0; // seconds a write on a connection may wait; 0 none
 };
 
 // ORVAK_MAX_REQUESTS (N, none by default) plus a number drawn for this
-// worker from 0 to ORVAK_MAX_REQUESTS_JITTER (default N / 10), and
-// ORVAK_READ_TIMEOUT (default 10 seconds). A value that is not a
-// non-negative decimal number counts as unset.
+// worker from 0 to ORVAK_MAX_REQUESTS_JITTER (default N / 10),
+// ORVAK_READ_TIMEOUT (default 10 seconds) and ORVAK_WRITE_TIMEOUT (default 60
+// seconds). A value that is not a non-negative decimal number counts as
+// unset.
 WorkerSettings ReadWorkerSettings();
 
 #endif
