@@ -122,10 +122,11 @@ class FastCgiWorkerTest : public ::testing::Test {
     void UseDatabase(const std::string &path) {
         source.WriteIni(SqliteDriverIni(), SqliteDsnSection("ORVAK", path, "Timeout=10000\n"));
     }
-    // A worker on `socket`; a read timeout of 2 seconds unless `settings`
-    // say otherwise, so that a stuck exchange ends soon.
+    // A worker on `socket`; read and write timeouts of 2 seconds unless
+    // `settings` say otherwise, so that a stuck exchange ends soon.
     FastCgiWorker &Start(const WorkerSocket &socket, Environment settings = {}) {
         settings.emplace("ORVAK_READ_TIMEOUT", "2");
+        settings.emplace("ORVAK_WRITE_TIMEOUT", "2");
         const std::string log = source.Path() + "/worker" + std::to_string(workers.size()) + ".log";
         workers.emplace_back(new FastCgiWorker(socket, source.With(settings), log));
         return *workers.back();
@@ -598,7 +599,8 @@ TEST_F(FastCgiWorkerTest, ClientThatLeavesMidPageCostsLittleOfAWholeListing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WorkerSocket socket;
-        FastCgiWorker &worker = Start(socket, {{"ORVAK_READ_TIMEOUT", "1"}});
+        FastCgiWorker &worker =
+            Start(socket, {{"ORVAK_READ_TIMEOUT", "1"}, {"ORVAK_WRITE_TIMEOUT", "1"}});
         socket.Release();
         // The connection to the database is made by the first request.
         ASSERT_TRUE(FastCgiExchange(socket.Path(), AsRequest(small, false), 30).Whole());
