@@ -448,45 +448,63 @@ TEST_F(FastCgiWorkerTest, QueuedConnectionsAreAnsweredBeforeAStoppingWorkerEnds)
 
 // While a worker reaches its limit, clients keep making requests: each one
 // is answered whole or refused at connect, none is taken and then cut, also
-// when more keep coming than a stopping worker answers.
+// when more keep coming than a stopping worker answers. On a socket shared
+// with a second worker, that one goes on serving.
 TEST_F(FastCgiWorkerTest, RequestLimitNeverCutsAConnectionItTook) {
     const Call call = Get("State=WA");
     const std::string expected = CgiOut(call);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        WorkerSocket socket;
-        FastCgiWorker &worker =
-            Start(socket, {{"ORVAK_MAX_REQUESTS", "20"}, {"ORVAK_MAX_REQUESTS_JITTER", "0"}});
-        socket.Release();
-        std::atomic<int> answered(0), refused(0), cut(0);
-        std::string firstCut;
-        std::vector<std::thread> clients;
-        const double deadline = Now() + 20; // a worker that never stops
-        for (int t = 0; t < 3; ++t) {
-            clients.emplace_back([&] {
-                while (Now() < deadline) {
-                    FastCgiConnection connection(socket.Path());
-                    if (!connection.Connected()) {
-                        ++refused;
-                        return;
+    struct Case {
+        const char *name;
+        bool shared; // a second worker, without a limit, on the same socket
+    };
+    const std::vector<Case> cases = {{"the worker's own socket", false},
+                                     {"a socket shared with another worker", true}};
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            WorkerSocket socket;
+            FastCgiWorker &limited =
+                Start(socket, {{"ORVAK_MAX_REQUESTS", "20"}, {"ORVAK_MAX_REQUESTS_JITTER", "0"}});
+            FastCgiWorker *other = c.shared ? &Start(socket) : nullptr;
+            socket.Release();
+            std::atomic<int> answered(0), refused(0), cut(0);
+            std::atomic<bool> stop(false);
+            std::string firstCut;
+            std::vector<std::thread> clients;
+            const double deadline = Now() + 20; // a worker that never stops
+            for (int t = 0; t < 3; ++t) {
+                clients.emplace_back([&] {
+                    while (!stop && Now() < deadline) {
+                        FastCgiConnection connection(socket.Path());
+                        if (!connection.Connected()) {
+                            ++refused;
+                            return;
+                        }
+                        connection.Send(AsRequest(call, false).Bytes());
+                        FastCgiReply reply = connection.ReadReply(10);
+                        if (reply.Whole() && reply.out == expected) {
+                            ++answered;
+                        } else if (cut++ == 0) {
+                            firstCut = reply.Describe();
+                        }
                     }
-                    connection.Send(AsRequest(call, false).Bytes());
-                    FastCgiReply reply = connection.ReadReply(10);
-                    if (reply.Whole() && reply.out == expected) {
-                        ++answered;
-                    } else if (cut++ == 0) {
-                        firstCut = reply.Describe();
-                    }
-                }
-            });
+                });
+            }
+            limited.WaitForExit(20);
+            Pause(200); // the other worker, if any, serves on meanwhile
+            stop = true;
+            for (std::thread &t : clients)
+                t.join();
+            EXPECT_EQ(cut, 0) << "answered " << answered << ", refused " << refused
+                              << "; first cut: " << firstCut;
+            EXPECT_GE(answered, 20);
+            EXPECT_EQ(refused, c.shared ? 0 : 3);
+            ExpectCleanExit(limited, 0);
+            if (other) {
+                EXPECT_FALSE(other->Exited()) << other->Ending();
+                ExpectAnswer(FastCgiExchange(socket.Path(), AsRequest(call, false), 10), call);
+            }
         }
-        for (std::thread &t : clients)
-            t.join();
-        EXPECT_EQ(cut, 0) << "answered " << answered << ", refused " << refused
-                          << "; first cut: " << firstCut;
-        EXPECT_GE(answered, 20);
-        EXPECT_EQ(refused, 3);
-        ExpectCleanExit(worker, 5);
     }
 }
 
