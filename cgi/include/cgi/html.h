@@ -182,9 +182,9 @@ void HtmlEndTable(void);
  * empty); the texts a control shows (labels, options, a text input's value,
  * a text area's text) are escaped. With `paragraph` nonzero the control
  * stands between "<P>" and "</P>"; a control that takes `paragraph` ends
- * with a line feed, in a paragraph or not. The operations that escape return 0 when the control
- * was written and 1 when no escaped copy could be had (then nothing of it
- * was written, unless said otherwise). */
+ * with a line feed, in a paragraph or not. The operations that escape
+ * return 0 when the control was written and 1 when no escaped copy could be
+ * had (then nothing of it was written, unless said otherwise). */
 
 /* "<FORM ACTION=\"action\" METHOD=POST>" (GET when `post` is 0) and a line
  * feed; a null action is empty, which sends the form to the page's own

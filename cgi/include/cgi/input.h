@@ -31,8 +31,8 @@
 
 /* The variable `name` of the request's environment: the process
  * environment in a CGI run, the request's parameters while requests are
- * served in a loop. Null when unset or `name` is null. Pages read request variables
- * (SCRIPT_NAME, REMOTE_ADDR, ...) with this, never with getenv. */
+ * served in a loop. Null when unset or `name` is null. Pages read request
+ * variables (SCRIPT_NAME, REMOTE_ADDR, ...) with this, never with getenv. */
 char *CgiGetEnv(const char *name);
 
 /* Apply -I<file> and -O<file> from the argument vector, each time it occurs
@@ -61,9 +61,9 @@ char *CgiGetField(const char *name);
 char *CgiRequireEnv(const char *name);
 
 /* Value of occurrence `n` (from 0) of the field `name` in the block only,
- * or null (so for a null name, a negative `n` and before CgiReadInput); the
- * environment is not looked at, so a field CgiCheckRequired
- * accepted from the environment is null here (read checked fields with
+ * or null (also for a null name, a negative `n` and before CgiReadInput);
+ * the environment is not looked at, so a field CgiCheckRequired accepted
+ * from the environment is null here (read checked fields with
  * CgiGetField). */
 char *CgiGetFieldN(const char *name, int n);
 
@@ -90,8 +90,8 @@ struct RequiredField {
 void CgiCheckRequired(const RequiredField *fields);
 
 /* The first name of the null-terminated list whose value, as CgiGetField
- * finds it, is missing or empty, or null when all are filled (a null list
- * among them). Writes nothing. */
+ * finds it, is missing or empty, or null when all are filled (so for a null
+ * list). Writes nothing. */
 const char *CgiFieldsPresent(const char *const *names);
 
 /* Replace the blank-field format: a printf format whose first "%s" (with
