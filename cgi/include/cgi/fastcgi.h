@@ -37,12 +37,14 @@
  * run under a server that hands it its connection) is not. */
 bool CgiIsFastCgi(void);
 
-/* Answer requests with `page` until SIGTERM, the request limit or a failure
- * of the listening socket; returns the exit status for the worker. */
+/* Answer requests with `page`, which must not be null, until SIGTERM, the
+ * request limit or a failure of the listening socket; returns the exit
+ * status for the worker. */
 int CgiServeFastCgi(void (*page)(void));
 
 /* The one call a page's main needs: requests in a loop when standard input
- * is a listening socket, else one CGI run (CgiServeOnce with argc, argv). */
+ * is a listening socket (CgiServeFastCgi), else one CGI run (CgiServeOnce
+ * with argc, argv, which returns 1 for a null page). */
 int CgiServe(int argc, char **argv, void (*page)(void));
 
 #endif
