@@ -37,14 +37,14 @@
  * run under a server that hands it its connection) is not. */
 bool CgiIsFastCgi(void);
 
-/* Answer requests with `page`, which must not be null, until SIGTERM, the
- * request limit or a failure of the listening socket; returns the exit
- * status for the worker. */
+/* Answer requests with `page` until SIGTERM, the request limit or a failure
+ * of the listening socket; returns the exit status for the worker (1 at
+ * once for a null page, before anything is accepted). */
 int CgiServeFastCgi(void (*page)(void));
 
 /* The one call a page's main needs: requests in a loop when standard input
  * is a listening socket (CgiServeFastCgi), else one CGI run (CgiServeOnce
- * with argc, argv, which returns 1 for a null page). */
+ * with argc, argv); 1 for a null page in either mode. */
 int CgiServe(int argc, char **argv, void (*page)(void));
 
 #endif

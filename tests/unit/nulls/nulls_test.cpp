@@ -22,6 +22,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +37,18 @@ char *REQUEST_ENVIRONMENT[] = {const_cast<char *>("REQUEST_METHOD=GET"),
                                const_cast<char *>("SCRIPT_NAME=/cgi-bin/t"), nullptr};
 
 // Where a case runs.
+// A listening socket (abstract, so nothing is left behind) as standard
+// input, as a FastCGI manager starts a worker.
+bool ListenOnStandardInput() {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "nulls-test-%d",
+                  static_cast<int>(getpid()));
+    return fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+           listen(fd, 1) == 0 && dup2(fd, 0) == 0;
+}
+
 enum class Run {
     Request,            // a request with REQUEST_ENVIRONMENT
     ProcessEnvironment, // a request that reads the process environment
@@ -411,6 +425,9 @@ TEST(NullArguments, DriversLogAndMail) {
          [] { return CgiServeOnce(2, nullptr, PageThatRuns); }, 0, "ran", false, "", Run::Driver},
         {"CgiServe with no page, as a CGI run, fails at once",
          [] { return CgiServe(0, nullptr, nullptr); }, 1, "", false, "", Run::Driver},
+        {"CgiServe with no page, as a persistent worker, fails at once",
+         [] { return ListenOnStandardInput() ? CgiServe(0, nullptr, nullptr) : -1; }, 1, "", false,
+         "", Run::Driver},
         {"CgiSendMail(NULL, NULL, NULL) is refused",
          [] { return CgiSendMail(nullptr, nullptr, nullptr); }, CGI_MAIL_REFUSED, ""},
         {"CgiSendMail with no subject and no text is sent",
