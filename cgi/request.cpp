@@ -19,8 +19,10 @@ bool inRequest = false; // between CgiBeginRequest and CgiEndRequest
 // A bigger buffer saves write calls on a long page. Set before anything is
 // written; a terminal keeps its usual buffering.
 void UseLargeOutputBuffer() {
+    // A buffer of our own: given none, the C library keeps its small default.
+    static char buffer[64 * 1024];
     if (!isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 } // namespace
@@ -48,6 +50,8 @@ bool CgiInRequest(void) {
 }
 
 int CgiServeOnce(int argc, char **argv, void (*page)(void)) {
+    if (!page)
+        return 1; // nothing to answer with: no request, nothing written
     UseLargeOutputBuffer();
     CgiBeginRequest(nullptr, nullptr, nullptr, nullptr);
     try {

@@ -65,7 +65,7 @@ if [ "$mode" = contents ]; then
     [ "$(dpkg-deb -f "$deb" Package)" = orvak3 ] || fail "package name"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
     depends=$(dpkg-deb -f "$deb" Depends)
-    for dependency in unixodbc libsqliteodbc libcurl4; do
+    for dependency in unixodbc libsqliteodbc libcurl4 libfcgi0ldbl; do
         grep -Eq "(^|, )$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
     done
     pass "control fields (Depends: $depends)"
