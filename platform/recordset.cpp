@@ -145,10 +145,12 @@ void CRecordset::Impl::Release() noexcept {
             conn->Drop();
         if (stmt != SQL_NULL_HSTMT) {
             BoundedCall bounded(conn->Watch());
-            // A statement that ran without failing is kept for the next Open
-            // of the same text, its cursor closed and its buffers unbound
-            // (they belong to this object).
-            bool keep = last && conn->Kept() && !conn->Dropped() &&
+            // A statement that ran without failing to the end of its result
+            // is kept for the next Open of the same text, its cursor closed
+            // and its buffers unbound (they belong to this object). One left
+            // before its end is not: the SQLite driver would go on from where
+            // it stopped.
+            bool keep = last && eof && conn->Kept() && !conn->Dropped() &&
                         conn->statements.size() < KEPT_STATEMENTS &&
                         conn->statements.count(sql.Str()) == 0 &&
                         SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
@@ -453,10 +455,17 @@ void CRecordset::MoveFirst() {
         Misuse("The recordset is not open");
     if (!m_impl->moved)
         return; // already on the first record, or the result is empty
-    // A forward-only cursor cannot go back: run the statement again.
+    // A forward-only cursor cannot go back: run the statement again. A result
+    // left before its end is prepared again first: closing its cursor does
+    // not take the SQLite driver back to the first row.
     try {
         m_impl->Waiting([&] { return SQLFreeStmt(m_impl->stmt, SQL_CLOSE); }, SQL_HANDLE_STMT,
                         m_impl->stmt, "Closing the cursor");
+        if (!m_impl->eof) {
+            std::string statement = m_impl->sql.Str();
+            m_impl->Waiting([&] { return SQLPrepare(m_impl->stmt, Text(statement), SQL_NTS); },
+                            SQL_HANDLE_STMT, m_impl->stmt, "Preparing the statement");
+        }
         m_impl->Execute();
         m_impl->Fetch();
     } catch (...) {

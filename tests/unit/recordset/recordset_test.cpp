@@ -283,6 +283,34 @@ TEST_P(CustomerRecordsetOn, MoveFirstAfterMovesReadsTheResultAgain) {
     EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
 }
 
+// A result left before its end (a client that went away) is never where the
+// next read starts: not after MoveFirst, and not for the next Open of the
+// same statement, which a kept connection may serve from a kept statement.
+TEST_P(CustomerRecordsetOn, ResultLeftBeforeItsEndStartsAgainFromTheFirstRecord) {
+    const std::vector<int> all = {1, 2, 3, 4, 5};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        SourceCustomerset set(source);
+        set.m_strSort = "[CustomerID]";
+        set.Open();
+        set.MoveNext();
+        set.MoveNext();
+        EXPECT_EQ(set.m_CustomerID, 3);
+        if (round == 0) {
+            set.MoveFirst();
+            EXPECT_EQ(RemainingIds(set, set.m_CustomerID), all);
+        } else {
+            set.Close();
+            set.Open();
+            EXPECT_EQ(RemainingIds(set, set.m_CustomerID), all);
+        }
+    }
+    SourceCustomerset again(source);
+    again.m_strSort = "[CustomerID]";
+    again.Open();
+    EXPECT_EQ(RemainingIds(again, again.m_CustomerID), all);
+}
+
 TEST_P(CustomerRecordsetOn, MovingPastTheEndRaises) {
     SourceCustomerset set(source);
     FilterByState(set, "BC");
