@@ -32,7 +32,8 @@ struct PgbouncerSettings {
 
 class PgbouncerServer {
   public:
-    // Start it; null and `problem` filled when it cannot be started.
+    // Start it; null and `problem` filled when it cannot be started. It
+    // ends with the thread that starts it (and with the test program).
     static std::unique_ptr<PgbouncerServer> Start(const PgbouncerSettings &settings,
                                                   std::string &problem);
     ~PgbouncerServer();

@@ -186,12 +186,18 @@ const DataSource &GetDataSource(const std::string &name,
     return made.emplace(name, source).first->second;
 }
 
-PostgresServer *PostgresServerOf(const std::string &name) {
-    if (name == "postgres")
-        return postgres.get();
-    if (name == "pgbouncer")
-        return pooledPostgres.get();
-    return nullptr;
+ServerSwitch ServerOf(const std::string &name) {
+    PostgresServer *pg = name == "postgres"    ? postgres.get()
+                         : name == "pgbouncer" ? pooledPostgres.get()
+                                               : nullptr;
+    if (pg)
+        return {[pg] { return pg->Stop(); },
+                [pg](std::string &problem) { return pg->Restart(problem); }};
+    MariadbServer *maria = name == "mariadb" ? mariadb.get() : nullptr;
+    if (maria)
+        return {[maria] { return maria->Stop(); },
+                [maria](std::string &problem) { return maria->Restart(problem); }};
+    return {};
 }
 
 void ReleaseDataSources() {

@@ -11,8 +11,7 @@
 #ifndef ORVAK_TEST_DATA_SOURCES_H
 #define ORVAK_TEST_DATA_SOURCES_H
 
-#include "postgres_server.h"
-
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,10 +50,14 @@ std::vector<std::string> DataSourceNames();
 const DataSource &GetDataSource(const std::string &name,
                                 const std::vector<std::string> &statements);
 
-// The PostgreSQL server the source `name` reads from, directly or through
-// pgbouncer, once the source is made; null for the others. A test may stop
-// it and must start it again.
-PostgresServer *PostgresServerOf(const std::string &name);
+// Stopping and starting again the server the source `name` reads from
+// (directly, or behind pgbouncer), once the source is made; both empty for
+// a source without a server. A test that stops it must start it again.
+struct ServerSwitch {
+    std::function<bool()> stop;                 // down at once; true when down
+    std::function<bool(std::string &)> restart; // up on the same port; true when up
+};
+ServerSwitch ServerOf(const std::string &name);
 
 // Stop the servers and remove their folders; the test program's end.
 void ReleaseDataSources();

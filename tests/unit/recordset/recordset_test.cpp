@@ -626,10 +626,10 @@ struct RestartCase {
 };
 
 TEST_P(CustomerRecordsetOn, OpenWaitsOutAServerRestart) {
-    PostgresServer *server = PostgresServerOf(SourceName());
+    const ServerSwitch server = ServerOf(SourceName());
     // Not skipped (a skip would mark a server source's whole group so): a
-    // source without a server the test can restart has nothing to show.
-    if (!server)
+    // source without a server has nothing to show.
+    if (!server.stop)
         return;
     const std::vector<RestartCase> cases = {
         {"server down before the first connection", false},
@@ -643,23 +643,24 @@ TEST_P(CustomerRecordsetOn, OpenWaitsOutAServerRestart) {
             before.Open();
             EXPECT_EQ(RemainingIds(before, before.m_CustomerID), (std::vector<int>{1, 3}));
         }
-        ASSERT_TRUE(server->Stop());
-        // Back well within the retry time.
-        std::string problem;
-        bool restarted = false;
-        std::thread restart([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            restarted = server->Restart(problem);
+        ASSERT_TRUE(server.stop());
+        // The open runs on a thread of its own while this one starts the
+        // server again, well within the retry time (a server may be tied to
+        // the thread that starts it).
+        std::thread open([&] {
+            SourceCustomerset set(source);
+            FilterByState(set, "WA");
+            try {
+                set.Open();
+                EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+            } catch (const CDBException &e) {
+                ADD_FAILURE() << "the open did not wait out the restart: " << e.what();
+            }
         });
-        SourceCustomerset set(source);
-        FilterByState(set, "WA");
-        try {
-            set.Open();
-            EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
-        } catch (const CDBException &e) {
-            ADD_FAILURE() << "the open did not wait out the restart: " << e.what();
-        }
-        restart.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string problem;
+        const bool restarted = server.restart(problem);
+        open.join();
         ASSERT_TRUE(restarted) << problem;
     }
 }
