@@ -52,13 +52,13 @@ std::string MariadbProgramsMissing() {
 std::unique_ptr<MariadbServer> MariadbServer::Start(std::string &problem) {
     std::unique_ptr<MariadbServer> server(new MariadbServer(MakeTempDir()));
     const std::string &folder = server->m_folder;
-    std::vector<std::string> install = {INSTALL_DB,
-                                        "--no-defaults",
-                                        "--basedir=/usr",
-                                        "--datadir=" + folder + "/data",
-                                        "--auth-root-authentication-method=normal",
-                                        "--skip-test-db",
-                                        "--skip-name-resolve"};
+    // A temporary folder of its own: installs that run at once in the
+    // shared one break each other ("Unknown table 'mysql.tmp_user_sys'").
+    std::vector<std::string> install = {
+        INSTALL_DB,           "--no-defaults",
+        "--basedir=/usr",     "--datadir=" + folder + "/data",
+        "--tmpdir=" + folder, "--auth-root-authentication-method=normal",
+        "--skip-test-db",     "--skip-name-resolve"};
     server->m_uid = geteuid();
     server->m_gid = getegid();
     if (server->m_uid == 0) {
