@@ -2,12 +2,13 @@
 // an immediate shutdown ends it) and started again about a second later,
 // while client threads keep asking for the listing, from persistent workers
 // and as CGI runs, directly and through pgbouncer. Every reply must be the
-// listing or a whole "Error" page, never a cut or hung one (a CGI run's
-// standard error may hold the server's notice that it is going down, which
-// libpq prints there). With the default retry time at most the requests in
-// flight when the server went down may get the error page; with
-// ORVAK_CONNECT_RETRY=0 (one retry at once, as before there was a wait) the
-// test shows what the same outage costs. The figures are printed.
+// listing or a whole "Error" page, never a cut or hung one (standard error
+// may hold the program's log lines and, for a CGI run, the server's notice
+// that it is going down, which libpq prints there). With the default retry
+// time at most the requests in flight when the server went down may get the
+// error page; with ORVAK_CONNECT_RETRY=0 (one retry at once, as before there
+// was a wait) the test shows what the same outage costs. The figures are
+// printed.
 
 #include "dbfaults_support.h"
 #include "odbc_drivers.h"
@@ -42,13 +43,15 @@ struct RestartCase {
     const char *retry; // ORVAK_CONNECT_RETRY, or null for the default
 };
 
-// Whether a CGI run's standard error holds only what libpq prints of the
-// server's notices ("WARNING:  terminating connection due to immediate
-// shutdown command" when the server goes down while a run connects).
-bool OnlyServerNotices(const std::string &err) {
+// Whether a run's standard error holds only lines of the program's own log
+// ("orvak3: ...") and what libpq prints of the server's notices ("WARNING:
+// terminating connection due to immediate shutdown command" when the server
+// goes down while a CGI run connects).
+bool OnlyLogAndNotices(const std::string &err) {
     size_t at = 0;
     while (at < err.size()) {
-        if (err.compare(at, 9, "WARNING: ") != 0 && err.compare(at, 8, "NOTICE: ") != 0)
+        if (err.compare(at, 9, "WARNING: ") != 0 && err.compare(at, 8, "NOTICE: ") != 0 &&
+            err.compare(at, 8, "orvak3: ") != 0)
             return false;
         const size_t end = err.find('\n', at);
         at = end == std::string::npos ? err.size() : end + 1;
@@ -165,12 +168,15 @@ TEST(PostgresRestartUnderLoad, CostsAtMostTheRequestsInFlight) {
                 while (!stop) {
                     if (workers) {
                         PersistentWorker::Reply reply = workers->Request(params, WATCHDOG_SECONDS);
-                        tally.Count(reply.out, reply.error + reply.err, listing);
+                        tally.Count(reply.out,
+                                    OnlyLogAndNotices(reply.err) ? reply.error
+                                                                 : reply.error + reply.err,
+                                    listing);
                     } else {
                         WatchedRun run = RunWatched(cgi);
                         const bool clean = !run.hung && run.result.exitStatus == 0 &&
-                                           OnlyServerNotices(run.result.err);
-                        if (!run.result.err.empty())
+                                           OnlyLogAndNotices(run.result.err);
+                        if (run.result.err.find("WARNING: ") != std::string::npos)
                             ++tally.notices;
                         tally.Count(run.result.out, clean ? "" : "run failed: " + run.result.err,
                                     listing);
