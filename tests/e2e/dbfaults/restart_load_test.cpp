@@ -71,7 +71,8 @@ struct Tally {
         } else if (problem.empty() && IsWholeErrorPage(out)) {
             if (errorPages++ == 0) {
                 std::lock_guard<std::mutex> lock(mutex);
-                const size_t end = std::min(out.find("<BR>"), out.find("<HR>"));
+                const size_t end = std::min(out.find("<BR>", ERROR_HEAD.size()),
+                                            out.find("<HR>", ERROR_HEAD.size()));
                 firstError = out.substr(ERROR_HEAD.size(), end - ERROR_HEAD.size());
             }
         } else {
