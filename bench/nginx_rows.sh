@@ -17,7 +17,13 @@
 #   - a persistent C program on the SQLite C API writing orvak3's page byte
 #     for byte (bench/capi_fcgi.c, the floor below ODBC), and the bare ODBC
 #     loop (bench/floor_odbc_fcgi.c) over the driver orvak3 uses;
-#   - a responder writing the page as a fixed text (the front end's ceiling).
+#   - a responder writing the page as a fixed text (the front end's ceiling);
+#   - for measuring a lever, further programs from BENCH_NGINX_EXTRA, one a
+#     line: "id|label|program|VAR=value VAR=value", where @N@ stands for the
+#     number of customers, @OUT@ for the bench's output folder and @BIN@ for
+#     its programs' folder (for example another build of orvak3 with
+#     ODBCSYSINI=@OUT@ ODBCINI=@OUT@/odbc-@N@.ini); each is given as a ratio
+#     to orvak3 in the same rounds.
 # The first figure is CPU per request: the workers' CPU time (from
 # /proc/PID/task/*/schedstat) over the requests served, median of the
 # rounds; the PostgreSQL server's is given beside it. Requests per second
@@ -63,7 +69,21 @@ nginx_define_all() {
             "ODBCSYSINI=$out" "ODBCINI=$out/odbc-pg-$n.ini"
         nginx_define "php_pg-$n" "php-fpm, persistent PDO pgsql, 15 columns" php \
             "ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=$fcgi_pg_port;dbname=$(nginx_pg_db "$n");user=orvak"
+        local line id label program vars
+        while IFS='|' read -r id label program vars; do
+            [ -n "$id" ] || continue
+            case "$id" in *[!a-z0-9_]*) die "BENCH_NGINX_EXTRA: ids are lower-case letters, digits and _" ;; esac
+            line=$(nginx_fill "$n" "$vars")
+            # shellcheck disable=SC2086 # one VAR=value a word
+            nginx_define "x_$id-$n" "$label" "$(nginx_fill "$n" "$program")" $line
+        done <<<"${BENCH_NGINX_EXTRA:-}"
     done
+}
+
+nginx_fill() { # n text: the text with @N@, @OUT@ and @BIN@ filled in
+    local text=${2//@N@/$1}
+    text=${text//@OUT@/$out}
+    printf '%s\n' "${text//@BIN@/$bin}"
 }
 
 nginx_pg_db() { [ "$1" = 100 ] && echo orvak || echo "orvak$1"; }
@@ -206,7 +226,8 @@ nginx_get() {
 
 # Check the page program $1 serves: status 200, then the body byte for byte
 # against orvak3's CGI page of as many customers (orvak3, the C API program,
-# the fixed page), or the listing table against it (PHP, the bare loop,
+# the fixed page, further builds of orvak3), or the listing table against
+# it (PHP, the bare loop and further programs whose id starts with "floor",
 # whose frame and footer are their own).
 nginx_check() {
     local id=$1 n=${1##*-} resp=$nginx_run/check-$1.txt
@@ -216,7 +237,7 @@ nginx_check() {
     nginx_bytes[$id]=$(stat -c %s "$resp.body")
     [ "$(count_rows "$resp.body")" = "$n" ] || return 1
     case "$id" in
-        php* | floor-*) cmp -s <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$resp.body") \
+        php* | floor-* | x_floor*) cmp -s <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$resp.body") \
                               <(sed -n '/^<TR>$/,/^<\/TABLE>$/p' "$nginx_run/page-body-$n.html") ;;
         *) cmp -s "$resp.body" "$nginx_run/page-body-$n.html" ;;
     esac
@@ -310,6 +331,8 @@ nginx_rows() {
                     target="$(verdict "$vs" "<=" 0.769) (1/1.3)" ;;
                 php_pg-*)
                     ratio="PostgreSQL server $(nginx_cpu_ms "$samples/nginx-$id" 9) CPU ms/req" ;;
+                x_*)
+                    ratio="CPU $(cpu_vs orvak3) x orvak3" ;;
             esac
             rss="-"
             [ -n "${nginx_rss[$id]:-}" ] && [ "${nginx_rss[$id]}" != 0 ] &&
