@@ -68,16 +68,16 @@ EscapedText EscapedCopy(const char *text) {
 
 // The "Error" page showing `text` (at most 1023 characters) as text.
 [[noreturn]] void ErrorPageShowing(const char *text) {
-    char shown[HtmlEscapedSize(1023)];
     char cut[1024];
     std::snprintf(cut, sizeof cut, "%s", text);
-    HtmlErrorPage("Error", "%s", HtmlEscape(shown, cut));
+    HtmlErrorPageShowing("Error", "%s", cut);
 }
 
 // The error page for a failed open: the database's message shown as text.
 [[noreturn]] void DatabaseErrorPage(const CDBException &e) {
     char message[1024];
     e.GetErrorMessage(message, sizeof message);
+    HtmlSetErrorStatus(503);
     ErrorPageShowing(message);
 }
 
@@ -85,10 +85,38 @@ EscapedText EscapedCopy(const char *text) {
 // says how far the listing got and why it stopped, so the reader never gets a
 // cut-off page.
 void EndTableEarly(const char *why) {
+    CgiLogFailure("The listing stopped early: %s", why);
     HtmlEndTable();
     HtmlPrintf("The listing stopped early: ");
     HtmlWriteEscaped(why);
     HtmlPrintf("<BR>\n");
+}
+
+const char USAGE[] =
+    "Usage: orvak3 [-I<file>] [-O<file>]\n"
+    "A CGI program: a web server starts it for every request (or, with a listening\n"
+    "socket on standard input, a FastCGI process manager starts it once) and it\n"
+    "writes the customer listing of the ODBC data source ORVAK as an HTML page.\n"
+    "  -I<file>   read the request from <file> (form-urlencoded) instead of the\n"
+    "             CGI environment\n"
+    "  -O<file>   write the response to <file> instead of standard output\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "See orvak3(1).\n";
+
+// --help or --version as the one argument of a command line: the text it
+// asks for on standard output and true. Never under a web server, where the
+// argument vector can hold parts of a query string.
+bool AnswerInfoOption(int argc, char **argv) {
+    if (argc != 2 || std::getenv("GATEWAY_INTERFACE"))
+        return false;
+    if (std::strcmp(argv[1], "--help") == 0)
+        std::fputs(USAGE, stdout);
+    else if (std::strcmp(argv[1], "--version") == 0)
+        std::fputs("orvak3 " ORVAK_VERSION "\n", stdout);
+    else
+        return false;
+    return true;
 }
 
 } // namespace
@@ -146,8 +174,10 @@ void ListCustomers(const char *state, const char *orderBy) {
     } catch (const std::exception &e) {
         ErrorPageShowing(e.what());
     }
-    if (customers.IsEOF())
+    if (customers.IsEOF()) {
+        HtmlSetErrorStatus(200); // an empty result is an answer, not a failure
         HtmlErrorPage("Query results", "No records found<BR>");
+    }
 
     const ColumnSpec columns[] = {
         {"CompanyName", "Company", 35, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},
@@ -193,6 +223,8 @@ int main(int argc, char **argv, char **envp) {
     // on one kept connection; the argument vector is the manager's, so -I
     // and -O do not apply there.
     const bool persistent = CgiIsFastCgi();
+    if (!persistent && AnswerInfoOption(argc, argv))
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     if (!persistent && !AfxWinInit(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 0)) {
         std::fputs("Fatal Error: MFC initialization failed\n", stderr);
         std::fflush(stderr);

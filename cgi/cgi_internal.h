@@ -5,8 +5,11 @@
 #ifndef ORVAK_CGI_INTERNAL_H
 #define ORVAK_CGI_INTERNAL_H
 
+#include "cgi/html.h"
+
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 /* The field block, or null before CgiReadInput has built it. */
 const char *CgiFieldBlock(void);
@@ -20,11 +23,11 @@ void CgiReleaseFieldBlock(void);
 
 /* Begin a request: every piece of per-request state at its default, then
  * `environment` (a null-terminated "NAME=value" array, kept, not copied; null
- * for the process environment), `input` (the body; null for standard input)
- * and `page` (the page output; null for standard output once a page
- * begins). Until CgiEndRequest, CgiExit ends the request by throwing
- * CgiRequestEnd. */
-void CgiBeginRequest(char **environment, FILE *input, FILE *page);
+ * for the process environment), `input` (the body; null for standard input),
+ * `page` (the page output; null for standard output once a page begins) and
+ * `log` (the request's error stream; null for standard error). Until
+ * CgiEndRequest, CgiExit ends the request by throwing CgiRequestEnd. */
+void CgiBeginRequest(char **environment, FILE *input, FILE *page, FILE *log);
 
 /* End the request: the page output flushed, a file output closed, the field
  * block and every other per-request allocation released, the state at its
@@ -37,6 +40,14 @@ bool CgiInRequest(void);
 /* Close a file output made by HtmlSetOutputFile; standard output takes its
  * place. */
 void CgiCloseFileOutput(void);
+
+/* The "Status:" header line an error page starts with ("Status: 503
+ * Service Unavailable\n"), or an empty text: none unless ORVAK_ERROR_STATUS
+ * is on, and none for an error page that reports no failure. */
+const char *HtmlErrorStatusLine(void);
+
+/* True when the error page in hand reports a failure (it is logged). */
+bool HtmlErrorPageIsFailure(void);
 
 /* Record that the page output failed (the client left); HtmlOutputFailed
  * answers 1 until the request ends. */
@@ -54,5 +65,34 @@ void HtmlWriteAttr(const char *value);
 /* Allocation used by HtmlEscape; tests replace these to make memory run out. */
 extern void *(*HtmlEscapeMalloc)(size_t size);
 extern void *(*HtmlEscapeRealloc)(void *block, size_t size);
+
+/* The escaped copy of a text (HtmlEscape without a buffer) for the writers
+ * that report when memory runs out, owned by the holder and released with
+ * it. ok() is false only when a text was given and no copy could be had;
+ * text() is "" when no text was given. */
+/* HtmlEscape's newly allocated copy with the line breaks kept as they are
+ * (for the inside of a TEXTAREA, whose text is shown as typed); null when
+ * memory runs out. */
+char *HtmlEscapeKeepingLines(const char *text);
+
+class HtmlEscapedCopy {
+  public:
+    // `keepLines`: line breaks stay as they are (HtmlEscapeKeepingLines).
+    explicit HtmlEscapedCopy(const char *text, bool keepLines = false)
+        : copy_(!text       ? nullptr
+                : keepLines ? HtmlEscapeKeepingLines(text)
+                            : HtmlEscape(nullptr, text)),
+          ok_(!text || copy_) {}
+    ~HtmlEscapedCopy() { std::free(copy_); }
+    HtmlEscapedCopy(const HtmlEscapedCopy &) = delete;
+    HtmlEscapedCopy &operator=(const HtmlEscapedCopy &) = delete;
+
+    bool ok() const { return ok_; }
+    const char *text() const { return copy_ ? copy_ : ""; }
+
+  private:
+    char *copy_;
+    bool ok_;
+};
 
 #endif

@@ -5,8 +5,11 @@
 #include "cgi_internal.h"
 #include "request_state.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -16,25 +19,77 @@ bool IsBlank(const char *value) {
     return !value || *value == '\0';
 }
 
-// The blank-field message: the format's first "%s" becomes the label and
-// "%%" becomes "%"; every other byte, other conversions included, stays as
-// it is, so the format can never make printf read an argument. Null when
-// memory runs out.
+// A label conversion: "%s", or with printf's flags, a width and a
+// precision ("%-20.5s").
+struct LabelConversion {
+    size_t length = 0;  // bytes of the format it takes; 0: none here
+    bool left = false;  // the '-' flag; the others mean nothing for a text
+    int width = 0;      // 0: none
+    int precision = -1; // -1: none
+};
+
+// The label conversion at `p`, or one of length 0. Widths and precisions
+// beyond the int range make no conversion.
+LabelConversion ConversionAt(const char *p) {
+    LabelConversion c;
+    if (p[0] != '%')
+        return c;
+    size_t i = 1;
+    for (; p[i] != '\0' && std::strchr("-+ #0", p[i]); ++i)
+        c.left = c.left || p[i] == '-';
+    for (int *number : {&c.width, &c.precision}) {
+        if (number == &c.precision) {
+            if (p[i] != '.')
+                break;
+            ++i;
+        }
+        long long value = 0;
+        for (; p[i] >= '0' && p[i] <= '9'; ++i) {
+            value = value * 10 + (p[i] - '0');
+            if (value > INT_MAX)
+                return LabelConversion();
+        }
+        *number = static_cast<int>(value);
+    }
+    if (p[i] != 's')
+        return LabelConversion();
+    c.length = i + 1;
+    return c;
+}
+
+// The blank-field message: the format's first label conversion becomes the
+// label, as printf prints it with that conversion, and "%%" becomes "%";
+// every other byte, other conversions included, stays as it is, so the
+// format can never make printf read an argument. Null when memory runs out.
 char *BlankMessage(const char *format, const char *label) {
-    size_t labelLength = std::strlen(label);
-    char *message = static_cast<char *>(std::malloc(std::strlen(format) + labelLength + 1));
+    const char *at = nullptr;
+    LabelConversion conversion;
+    for (const char *p = format; *p && !at;) {
+        if (p[0] == '%' && p[1] == '%')
+            p += 2;
+        else if ((conversion = ConversionAt(p)).length != 0)
+            at = p;
+        else
+            ++p;
+    }
+    const char *spec = conversion.left ? "%-*.*s" : "%*.*s";
+    int shownLength =
+        std::snprintf(nullptr, 0, spec, conversion.width, conversion.precision, label);
+    if (shownLength < 0)
+        return nullptr;
+    char *message = static_cast<char *>(
+        std::malloc(std::strlen(format) + static_cast<size_t>(shownLength) + 1));
     if (!message)
         return nullptr;
     char *out = message;
-    bool labelPlaced = false;
     for (const char *p = format; *p;) {
-        if (p[0] == '%' && p[1] == '%') {
+        if (p == at) {
+            std::snprintf(out, static_cast<size_t>(shownLength) + 1, spec, conversion.width,
+                          conversion.precision, label);
+            out += shownLength;
+            p += conversion.length;
+        } else if (p[0] == '%' && p[1] == '%') {
             *out++ = '%';
-            p += 2;
-        } else if (p[0] == '%' && p[1] == 's' && !labelPlaced) {
-            std::memcpy(out, label, labelLength);
-            out += labelLength;
-            labelPlaced = true;
             p += 2;
         } else {
             *out++ = *p++;

@@ -6,28 +6,8 @@
 #include "cgi_internal.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-// An escaped copy owned by the control that asked for it; released on every
-// path. `ok` is false only when a text was given and no copy could be had.
-class EscapedCopy {
-  public:
-    explicit EscapedCopy(const char *text) : copy_(text ? HtmlEscape(nullptr, text) : nullptr) {
-        ok_ = !text || copy_;
-    }
-    ~EscapedCopy() { std::free(copy_); }
-    EscapedCopy(const EscapedCopy &) = delete;
-    EscapedCopy &operator=(const EscapedCopy &) = delete;
-
-    bool ok() const { return ok_; }
-    const char *text() const { return copy_ ? copy_ : ""; }
-
-  private:
-    char *copy_;
-    bool ok_;
-};
 
 void OpenParagraph(FILE *out, int paragraph) {
     if (paragraph)
@@ -72,7 +52,7 @@ void HtmlEndForm(void) {
 }
 
 int HtmlCheckbox(const char *name, int isChecked, const char *label, int paragraph) {
-    EscapedCopy shown(label);
+    HtmlEscapedCopy shown(label);
     if (!shown.ok())
         return 1;
     FILE *out = HtmlPageStream();
@@ -86,7 +66,7 @@ int HtmlCheckbox(const char *name, int isChecked, const char *label, int paragra
 
 int HtmlRadio(const char *name, const char *value, int isChecked, const char *label,
               int paragraph) {
-    EscapedCopy shown(label);
+    HtmlEscapedCopy shown(label);
     if (!shown.ok())
         return 1;
     FILE *out = HtmlPageStream();
@@ -116,7 +96,9 @@ int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const ch
 }
 
 int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph) {
-    EscapedCopy shown(text);
+    // The text is what the visitor typed and sends back: its line breaks
+    // stay line breaks.
+    HtmlEscapedCopy shown(text, true);
     if (!shown.ok())
         return 1;
     FILE *out = HtmlPageStream();
@@ -128,7 +110,7 @@ int HtmlTextArea(const char *name, const char *text, int rows, int cols, int par
 }
 
 int HtmlInput(const char *name, const char *value, int size, int paragraph, int password) {
-    EscapedCopy shown(value);
+    HtmlEscapedCopy shown(value);
     if (!shown.ok())
         return 1;
     FILE *out = HtmlPageStream();
@@ -170,7 +152,7 @@ int HtmlSelect(const char *name, const unsigned char *selected, const char *cons
     // Byte i of `selected` belongs to option i; it is read only for options
     // that exist.
     for (size_t i = 0; options[i]; ++i) {
-        EscapedCopy shown(options[i]);
+        HtmlEscapedCopy shown(options[i]);
         if (!shown.ok())
             return 1; // what is written stays; the list stays unclosed
         std::fprintf(out, "<OPTION%s>%s\n", selected[i] ? " SELECTED" : "", shown.text());

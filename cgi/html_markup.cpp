@@ -5,17 +5,16 @@
 #include "cgi_internal.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 int HtmlLink(const char *target, const char *text) {
-    char *shown = HtmlEscape(nullptr, text);
-    if (!shown)
+    // The copy is made first, so that no memory means nothing written.
+    HtmlEscapedCopy shown(text);
+    if (!shown.ok())
         return 1;
     FILE *out = HtmlPageStream();
     std::fputs("<A HREF=\"", out);
     HtmlWriteAttr(target);
-    std::fprintf(out, "\">%s</A>", shown);
-    std::free(shown);
+    std::fprintf(out, "\">%s</A>", shown.text());
     return 0;
 }
 
@@ -55,9 +54,7 @@ void HtmlIncludeFile(const char *path) {
     FILE *out = HtmlPageStream();
     FILE *in = std::fopen(path, "r");
     if (!in) {
-        char *shown = HtmlEscape(nullptr, path);
-        std::fprintf(out, "<P>[Unable to include file:%s]</P>", shown ? shown : "");
-        std::free(shown);
+        HtmlPrintfEscaped("<P>[Unable to include file:%s]</P>", path);
         return;
     }
     char chunk[512];

@@ -23,17 +23,46 @@ void CloseFileOutput() {
 
 // The open-failure line; the path shows escaped.
 void WriteOpenFailureLine() {
-    if (!requestState.outputOpenError)
-        return;
-    char *shown = HtmlEscape(nullptr, requestState.outputPath ? requestState.outputPath : "");
-    std::fprintf(requestState.pageOutput, "[Error creating debug output file '%s']\n",
-                 shown ? shown : "");
-    std::free(shown);
+    if (requestState.outputOpenError)
+        HtmlPrintfEscaped("[Error creating debug output file '%s']\n",
+                          requestState.outputPath ? requestState.outputPath : "");
 }
 
 void WriteFooterBlock(FILE *out) {
     if (requestState.footerText[0] != '\0')
         std::fprintf(out, "<HR><CENTER><FONT SIZE=-1>%s</FONT></CENTER>", requestState.footerText);
+}
+
+// The log line of an error page that reports a failure: its heading and
+// its message as formatted (outside text unescaped; the log line shows
+// control bytes its own way).
+void LogErrorPage(const char *heading, const char *message, va_list args) {
+    if (!HtmlErrorPageIsFailure())
+        return;
+    va_list copy;
+    va_copy(copy, args);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, message, copy);
+    va_end(copy);
+    CgiLogFailure("%s: %s", heading ? heading : "Error", text);
+}
+
+// The error response up to its message.
+void BeginErrorPage(const char *heading) {
+    HtmlOpenOutput();
+    std::fputs(HtmlErrorStatusLine(), requestState.pageOutput);
+    std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    std::fputs("<HTML><BODY>\n", requestState.pageOutput);
+    WriteOpenFailureLine();
+    if (heading)
+        std::fprintf(requestState.pageOutput, "<H1><CENTER>%s<HR></CENTER></H1>", heading);
+}
+
+// The error response after its message, then the end of the run.
+[[noreturn]] void EndErrorPage() {
+    WriteFooterBlock(requestState.pageOutput);
+    std::fputs("</BODY></HTML>\n", requestState.pageOutput);
+    CgiExit();
 }
 
 } // namespace
@@ -98,19 +127,23 @@ void HtmlEndPage(void) {
 }
 
 void HtmlErrorPage(const char *heading, const char *message, ...) {
-    HtmlOpenOutput();
-    std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
-    std::fputs("<HTML><BODY>\n", requestState.pageOutput);
-    WriteOpenFailureLine();
-    if (heading)
-        std::fprintf(requestState.pageOutput, "<H1><CENTER>%s<HR></CENTER></H1>", heading);
     va_list args;
     va_start(args, message);
+    LogErrorPage(heading, message, args);
+    BeginErrorPage(heading);
     std::vfprintf(requestState.pageOutput, message, args);
     va_end(args);
-    WriteFooterBlock(requestState.pageOutput);
-    std::fputs("</BODY></HTML>\n", requestState.pageOutput);
-    CgiExit();
+    EndErrorPage();
+}
+
+void HtmlErrorPageShowing(const char *heading, const char *message, ...) {
+    va_list args;
+    va_start(args, message);
+    LogErrorPage(heading, message, args);
+    BeginErrorPage(heading);
+    HtmlPrintfEscaped(message, va_arg(args, const char *));
+    va_end(args);
+    EndErrorPage();
 }
 
 void HtmlSetFooter(const char *text) {

@@ -12,21 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char FORM_URLENCODED[] = "application/x-www-form-urlencoded";
-
-// Error page whose message shows one outside text; the text is escaped so
-// that it shows unchanged and cannot add markup.
-[[noreturn]] void ErrorPageShowing(const char *message, const char *text) {
-    // Owned here: in a persistent run the error page returns by unwinding.
-    std::unique_ptr<char, decltype(&std::free)> shown(HtmlEscape(nullptr, text), std::free);
-    HtmlErrorPage("Error", message, shown ? shown.get() : "");
-}
 
 // The value of a hexadecimal digit byte as the decoder takes it: letters
 // count from 'A' = 10 upwards, everything else from '0'; nothing is checked.
@@ -72,7 +63,7 @@ void DecodeInPlace(char *buf, size_t length) {
 size_t ReadDebugInput(const char *path) {
     FILE *in = std::fopen(path, "r");
     if (!in)
-        ErrorPageShowing("Can't open debug input file %s", path);
+        HtmlErrorPageShowing("Error", "Can't open debug input file %s", path);
     // Only a regular file has a size to read: a folder or a pipe is refused.
     struct stat info;
     long size = -1;
@@ -80,7 +71,7 @@ size_t ReadDebugInput(const char *path) {
         size = std::ftell(in);
     if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
         std::fclose(in);
-        ErrorPageShowing("Can't open debug input file %s", path);
+        HtmlErrorPageShowing("Error", "Can't open debug input file %s", path);
     }
     size_t length = static_cast<size_t>(size);
     requestState.fieldBlock = static_cast<char *>(std::calloc(length + 2, 1));
@@ -176,7 +167,7 @@ size_t ReadBody() {
     const char *type = CgiGetField("CONTENT_TYPE");
     if (type && !AsciiEqualNoCase(type, FORM_URLENCODED)) {
         DiscardUnreadBody();
-        ErrorPageShowing("Unsupported page type: %s", type);
+        HtmlErrorPageShowing("Error", "Unsupported page type: %s", type);
     }
     size_t length = ContentLength();
     char *body = static_cast<char *>(std::malloc(length + 2));

@@ -2,14 +2,24 @@
 
 #include "cgi/mail.h"
 
+#include "mail_module_folder.h"
+
 #include "platform/ascii.h"
 #include "platform/mapi.h"
 #include "platform/module.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
+
+const char MODULE_SETTING[] = "ORVAK_MAIL_MODULE";
+const char MODULE_FILE[] = "orvak_mapi_smtp.so";
 
 // "SMTP:", at most CGI_MAIL_ADDRESS_MAX bytes of address, and the NUL.
 const size_t ADDRESS_BUFFER_SIZE = 128;
@@ -27,13 +37,59 @@ bool SubjectAccepted(const char *subject) {
     return !subject || !AsciiHoldsControl(subject);
 }
 
+// The folder of the running program without a trailing slash, or empty.
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return std::string();
+    path[n] = '\0';
+    const char *slash = std::strrchr(path, '/');
+    return slash ? std::string(path, static_cast<size_t>(slash - path)) : std::string();
+}
+
+bool Exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// "MAPI32.DLL" here: the module the setting names (read from the process
+// environment, so under the FastCGI loop it is the worker's setting; a
+// module it names that cannot be loaded is not replaced, so a wrong setting
+// shows as a failure), else the first transport module that exists in the
+// library's own module folder, beside the running program, or in the
+// module folder of an installation seen from the program's folder (so that
+// a moved tree still works). A file found that cannot be loaded is not
+// replaced either.
+HMODULE LoadTransport() {
+    const char *setting = std::getenv(MODULE_SETTING);
+    if (setting && *setting)
+        return LoadLibraryA(setting);
+
+    std::vector<std::string> folders;
+    if (*CgiMailModuleFolder)
+        folders.push_back(CgiMailModuleFolder);
+    const std::string program = ProgramFolder();
+    if (!program.empty()) {
+        folders.push_back(program);
+#ifdef ORVAK_MAIL_MODULE_FROM_PROGRAM
+        folders.push_back(program + "/" ORVAK_MAIL_MODULE_FROM_PROGRAM);
+#endif
+    }
+    for (const std::string &folder : folders) {
+        const std::string path = folder + "/" + MODULE_FILE;
+        if (Exists(path))
+            return LoadLibraryA(path.c_str());
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int CgiSendMail(const char *address, const char *subject, const char *text) {
     if (!AddressAccepted(address) || !SubjectAccepted(subject))
         return CGI_MAIL_REFUSED;
 
-    HMODULE library = LoadLibraryA("MAPI32.DLL");
+    HMODULE library = LoadTransport();
     if (!library)
         return CGI_MAIL_NO_TRANSPORT;
 

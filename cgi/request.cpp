@@ -19,17 +19,20 @@ bool inRequest = false; // between CgiBeginRequest and CgiEndRequest
 // A bigger buffer saves write calls on a long page. Set before anything is
 // written; a terminal keeps its usual buffering.
 void UseLargeOutputBuffer() {
+    // A buffer of our own: given none, the C library keeps its small default.
+    static char buffer[64 * 1024];
     if (!isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 } // namespace
 
-void CgiBeginRequest(char **environment, FILE *input, FILE *page) {
+void CgiBeginRequest(char **environment, FILE *input, FILE *page, FILE *log) {
     requestState = RequestState();
     requestState.environment = environment;
     requestState.input = input;
     requestState.pageOutput = page;
+    requestState.log = log;
     inRequest = true;
 }
 
@@ -48,7 +51,7 @@ bool CgiInRequest(void) {
 
 int CgiServeOnce(int argc, char **argv, void (*page)(void)) {
     UseLargeOutputBuffer();
-    CgiBeginRequest(nullptr, nullptr, nullptr);
+    CgiBeginRequest(nullptr, nullptr, nullptr, nullptr);
     try {
         CgiParseCommandLine(argc, argv);
         page();

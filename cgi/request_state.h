@@ -21,12 +21,16 @@ struct RequestState {
     const char *blankFormat = nullptr; // the caller's pointer, or null for the default
     char *blankPageMessage = nullptr;  // owned; kept reachable until the request ends
 
+    // The request's error stream (request_log.cpp), or null for stderr.
+    FILE *log = nullptr;
+
     // Page output (html_page.cpp).
     FILE *pageOutput = nullptr;       // unset, stdout, a file output or a request's stream
     FILE *fileOutput = nullptr;       // owned: the file HtmlSetOutputFile opened, or null
     const char *outputPath = nullptr; // the path last passed to HtmlSetOutputFile
     bool outputOpenError = false;     // an output file could not be opened
     bool outputFailed = false;        // a write to the page output failed: the client left
+    int errorStatus = 0;              // HTTP status of an error page; 0: 500
     char footerText[128] = "";        // at most 127 characters and the NUL
 };
 

@@ -2,11 +2,12 @@
 #
 # Under the install prefix:
 #   lib/cgi-bin/orvak3                     the program
-#   <libdir>/orvak3/orvak_mapi_smtp.so     the mail transport module, found by
-#                                          programs in lib/cgi-bin with no setting
+#   <libdir>/orvak3/orvak_mapi_smtp.so     the mail transport module, found with
+#                                          no setting by pages linked with the
+#                                          installed mail sender
 #   include/cgi/                           public headers of the CGI library
-#   <libdir>/liborvak_{cgi,mail,module}.a  the static libraries
-#   <libdir>/pkgconfig/orvak_{cgi,mail}.pc pkg-config files
+#   <libdir>/liborvak_{cgi,mail,module,fastcgi}.a  the static libraries
+#   <libdir>/pkgconfig/orvak_{cgi,mail,fastcgi}.pc pkg-config files
 #   <libdir>/cmake/orvak_cgi/              find_package(orvak_cgi)
 #   share/orvak3/                          sample data source and database, the
 #                                          search form page and web server snippets
@@ -17,7 +18,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ORVAK_VERSION 1.0.0)
+set(ORVAK_VERSION ${PROJECT_VERSION})
 set(ORVAK_INSTALL_CGIDIR "lib/cgi-bin" CACHE STRING "Folder for the CGI program, under the prefix")
 set(ORVAK_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/orvak3" CACHE STRING
   "Folder for the mail transport module, under the prefix")
@@ -30,10 +31,10 @@ foreach(dir ORVAK_INSTALL_CGIDIR ORVAK_INSTALL_MODULEDIR ORVAK_INSTALL_DATADIR C
   endif()
 endforeach()
 
-# The installed program finds the module relative to its own folder.
+# A page finds the module relative to its own folder too, so that an
+# installed tree still works after it was moved.
 file(RELATIVE_PATH module_from_cgi "/prefix/${ORVAK_INSTALL_CGIDIR}" "/prefix/${ORVAK_INSTALL_MODULEDIR}")
-target_compile_definitions(orvak_module PRIVATE
-  ORVAK_MAIL_MODULE_INSTALLED_FOLDER="${module_from_cgi}/")
+target_compile_definitions(orvak_mail PRIVATE ORVAK_MAIL_MODULE_FROM_PROGRAM="${module_from_cgi}")
 
 # ---- Program and module ----
 install(TARGETS orvak3 RUNTIME DESTINATION "${ORVAK_INSTALL_CGIDIR}")
@@ -43,17 +44,30 @@ install(TARGETS orvak_mapi_smtp LIBRARY DESTINATION "${ORVAK_INSTALL_MODULEDIR}"
 set_target_properties(orvak_cgi PROPERTIES EXPORT_NAME cgi)
 set_target_properties(orvak_mail PROPERTIES EXPORT_NAME mail)
 set_target_properties(orvak_module PROPERTIES EXPORT_NAME module)
+set_target_properties(orvak_fastcgi PROPERTIES EXPORT_NAME fastcgi)
 set_target_properties(orvak_platform_headers PROPERTIES EXPORT_NAME platform_headers)
-install(TARGETS orvak_cgi orvak_mail orvak_module orvak_platform_headers
+install(TARGETS orvak_cgi orvak_mail orvak_module orvak_fastcgi orvak_platform_headers
   EXPORT orvak_cgiTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-# Only the CGI library's headers are public; the mail sender's use of the
+# The installed mail sender names the module folder of its installation,
+# which is known only now (a --prefix, cpack's /usr): the one member of its
+# archive that holds it is compiled again with it (cgi/mail_module_folder.h).
+install(CODE "
+  set(ORVAK_CXX \"${CMAKE_CXX_COMPILER}\")
+  set(ORVAK_AR \"${CMAKE_AR}\")
+  set(ORVAK_RANLIB \"${CMAKE_RANLIB}\")
+  set(ORVAK_MAIL_FOLDER_SOURCE \"${PROJECT_SOURCE_DIR}/cgi/mail_module_folder.cpp\")
+  set(ORVAK_MAIL_ARCHIVE \"${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orvak_mail>\")
+  set(ORVAK_INSTALL_MODULEDIR \"${ORVAK_INSTALL_MODULEDIR}\")
+  set(ORVAK_FILL_DIR \"${PROJECT_BINARY_DIR}/install/filled\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install_mail_folder.cmake\")
+")
+# Only the CGI library's headers are public (request input, HTML writer,
+# request driver, FastCGI loop, mail sender); the mail sender's use of the
 # platform layer stays inside the library.
-# The FastCGI request loop (cgi/fastcgi.h, orvak_fastcgi) is the program's,
-# not installed.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/cgi/include/cgi" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
-  FILES_MATCHING PATTERN "*.h" PATTERN "fastcgi.h" EXCLUDE)
+  FILES_MATCHING PATTERN "*.h")
 install(EXPORT orvak_cgiTargets NAMESPACE orvak:: DESTINATION "${ORVAK_INSTALL_CMAKEDIR}")
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/templates/orvak_cgiConfig.cmake.in"
@@ -74,7 +88,7 @@ set(ORVAK_PC_DL "")
 if(CMAKE_DL_LIBS)
   set(ORVAK_PC_DL "-l${CMAKE_DL_LIBS}")
 endif()
-foreach(pc orvak_cgi orvak_mail)
+foreach(pc orvak_cgi orvak_mail orvak_fastcgi)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/templates/${pc}.pc.in" "${PROJECT_BINARY_DIR}/install/${pc}.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/install/${pc}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endforeach()

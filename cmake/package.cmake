@@ -21,10 +21,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The program links the C++ runtime in; the transport module uses the
-# shared one and libcurl.
+# shared one and libcurl. libfcgi is the shared library, at least the
+# bookworm build that fixed CVE-2025-23016, so installing the package
+# brings the fix in.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6 (>= 2.34), libstdc++6, libgcc-s1, unixodbc, libsqliteodbc, libcurl4")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "apache2 | lighttpd | nginx, fcgiwrap")
+  "libc6 (>= 2.34), libstdc++6, libgcc-s1, unixodbc, libsqliteodbc, libcurl4, libfcgi0ldbl (>= 2.4.2-2+deb12u1)")
+# fcgiwrap for a CGI run under nginx; spawn-fcgi and multiwatch start and
+# watch the persistent workers.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "apache2 | lighttpd | nginx, fcgiwrap, spawn-fcgi, multiwatch")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_STRIP_FILES OFF)
 include(CPack)

@@ -7,9 +7,9 @@
 // path a program takes (CgiReadInput), in three ways that cannot end in an
 // error page: as a debug input file, as QUERY_STRING and as a body whose
 // CONTENT_LENGTH the target writes itself in one of the forms an atoi-like
-// reading accepts. Between inputs the block is released through the
-// library-private CgiReleaseFieldBlock, so nothing in the library needs a
-// reset for tests.
+// reading accepts. Between inputs Finish puts the request state back as a
+// new run finds it (no field block, no input file), so that every input
+// starts alike.
 //
 // Inputs whose byte 0 has both top bits set are raw requests: the data is
 // "REQUEST_METHOD\nCONTENT_TYPE\nCONTENT_LENGTH\nbody" (a field starting with

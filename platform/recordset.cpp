@@ -2,13 +2,16 @@
 // statement, stream the rows into the bound members.
 
 #include "platform/recordset.h"
+#include "call_watchdog.h"
 #include "odbc_check.h"
+#include "odbc_connection.h"
 #include "platform/ascii.h"
 #include "recordset_bindings.h"
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,57 +27,61 @@ SQLCHAR *Text(const std::string &s) {
     return reinterpret_cast<SQLCHAR *>(const_cast<char *>(s.c_str()));
 }
 
-} // namespace
-
-namespace {
-
-// The one connection kept across recordsets while KeepConnection is on: made
-// by the first Open, lent to every later Open with the same connect text.
-struct KeptConnection {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    std::string connect;
-    std::string quote; // the identifier quote, once asked for
-    bool quoteKnown = false;
-    // Prepared statements not in use, by statement text, with the column
-    // names their result reports: a statement is prepared once per
-    // connection.
-    struct Prepared {
-        SQLHSTMT stmt;
-        std::vector<std::string> names;
-    };
-    std::map<std::string, Prepared> statements;
-};
 // More statement texts than a page asks for are not kept.
 const size_t KEPT_STATEMENTS = 64;
-bool keepConnection = false;
-KeptConnection kept;
 
-void Disconnect(SQLHENV env, SQLHDBC dbc, bool connected) noexcept {
-    if (connected)
-        SQLDisconnect(dbc);
-    if (dbc != SQL_NULL_HDBC)
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    if (env != SQL_NULL_HENV)
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+// The name a bound column has in the result set: the last part of "[Name]",
+// "[Table].[Name]" or a bare name; false for an expression, whose result
+// name is the driver's to choose.
+bool ResultNameOf(const std::string &bound, std::string &name) {
+    size_t at = 0;
+    for (;;) {
+        std::string part;
+        if (at < bound.size() && bound[at] == '[') {
+            size_t close = bound.find(']', at + 1);
+            if (close == std::string::npos)
+                return false;
+            part = bound.substr(at + 1, close - at - 1);
+            if (part.empty() || part.find('[') != std::string::npos)
+                return false;
+            at = close + 1;
+        } else {
+            size_t start = at;
+            while (at < bound.size() &&
+                   (std::isalnum(static_cast<unsigned char>(bound[at])) || bound[at] == '_'))
+                ++at;
+            if (at == start)
+                return false;
+            part = bound.substr(start, at - start);
+        }
+        if (at == bound.size()) {
+            name = part;
+            return true;
+        }
+        if (bound[at] != '.')
+            return false;
+        ++at;
+    }
 }
 
-void DropKeptConnection() noexcept {
-    for (auto &prepared : kept.statements)
-        SQLFreeHandle(SQL_HANDLE_STMT, prepared.second.stmt);
-    kept.statements.clear();
-    Disconnect(kept.env, kept.dbc, kept.dbc != SQL_NULL_HDBC);
-    kept = KeptConnection();
+bool IsTimeout(const CDBException &e) {
+    return std::strcmp(e.SqlState(), "HYT00") == 0 || std::strcmp(e.SqlState(), "HYT01") == 0;
+}
+
+// Whether the statement timeout has passed since `started`.
+bool WaitedItsBound(std::chrono::steady_clock::time_point started) {
+    const unsigned seconds = StatementTimeoutSeconds();
+    return seconds > 0 &&
+           std::chrono::steady_clock::now() - started >= std::chrono::seconds(seconds);
 }
 
 } // namespace
 
 struct CRecordset::Impl {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
+    // Held while open; shared with the other recordsets reading from the
+    // kept connection.
+    std::shared_ptr<OdbcConnection> conn;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    bool connected = false;
-    bool borrowed = false;  // env and dbc are the kept connection's
     bool reused = false;    // the kept connection was made by an earlier Open
     bool described = false; // resultNames came with a kept statement
     bool failed = false;    // the data source failed since the connection was lent
@@ -96,120 +103,99 @@ struct CRecordset::Impl {
     size_t nextHint = 0;
 
     void Release() noexcept;
-    void Connect(const char *connect);
     std::string IdentifierQuote();
     void BuildStatement(const char *table, const CString &filter, const CString &sort);
     void PrepareAndBind();
     void Execute();
     void DescribeResult();
+    void CheckResultNames() const;
     void Fetch();
     void MoveToMembers();
     const FieldBinding &Column(const char *name);
+    template <class Call>
+    SQLRETURN Waiting(Call call, SQLSMALLINT handleType, SQLHANDLE handle, const char *operation);
 };
 
-void CRecordset::Impl::Release() noexcept {
-    if (stmt != SQL_NULL_HSTMT) {
-        // On a kept connection a statement that ran without failing is kept
-        // for the next Open of the same text, its cursor closed and its
-        // buffers unbound (they belong to this object).
-        bool keep =
-            borrowed && !failed && kept.dbc == dbc && kept.statements.size() < KEPT_STATEMENTS &&
-            kept.statements.count(sql.Str()) == 0 && SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
-            SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND)) &&
-            SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS));
-        if (keep) {
-            try {
-                kept.statements.emplace(sql.Str(), KeptConnection::Prepared{stmt, resultNames});
-            } catch (...) {
-                keep = false;
-            }
-        }
-        if (!keep)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+// A call that may wait on the server, under the connection's bound: when the
+// watchdog cut it short, the failure says so instead of the driver's words
+// about a lost connection.
+template <class Call>
+SQLRETURN CRecordset::Impl::Waiting(Call call, SQLSMALLINT handleType, SQLHANDLE handle,
+                                    const char *operation) {
+    BoundedCall bounded(conn->Watch());
+    SQLRETURN rc = call();
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA && bounded.TimedOut()) {
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "SQLSTATE HYT00: Timeout expired: the data source did not answer "
+                      "within %u s, and the connection was closed",
+                      conn->Watch()->Seconds());
+        throw CDBException("HYT00", message);
     }
-    if (borrowed) {
-        // The kept connection goes back with no transaction open; one that
-        // failed, or cannot end its transaction, is dropped, and the next
-        // Open connects afresh.
-        bool ended = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK));
-        if (failed || !ended)
-            DropKeptConnection();
-    } else {
-        Disconnect(env, dbc, connected);
+    return OdbcCheck(rc, handleType, handle, operation);
+}
+
+void CRecordset::Impl::Release() noexcept {
+    if (conn) {
+        // The last user of a kept connection ends its transaction and may
+        // keep its statement; anyone else only lets go of what is its own,
+        // so that another recordset's cursor and transaction stay intact.
+        const bool last = conn->users == 1;
+        if (failed)
+            conn->Drop();
+        if (stmt != SQL_NULL_HSTMT) {
+            BoundedCall bounded(conn->Watch());
+            // A statement that ran without failing is kept for the next Open
+            // of the same text, its cursor closed and its buffers unbound
+            // (they belong to this object).
+            bool keep = last && conn->Kept() && !conn->Dropped() &&
+                        conn->statements.size() < KEPT_STATEMENTS &&
+                        conn->statements.count(sql.Str()) == 0 &&
+                        SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
+                        SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND)) &&
+                        SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+            if (keep) {
+                try {
+                    conn->statements.emplace(sql.Str(),
+                                             OdbcConnection::Prepared{stmt, resultNames});
+                } catch (...) {
+                    keep = false;
+                }
+            }
+            if (!keep)
+                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+        if (last && conn->Kept() && !conn->Dropped()) {
+            // The kept connection goes back with no transaction open; one
+            // that cannot end its transaction is dropped.
+            BoundedCall bounded(conn->Watch());
+            if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn->Dbc(), SQL_ROLLBACK)))
+                conn->Drop();
+        }
+        --conn->users;
+        conn.reset(); // a dropped connection goes with its last user
     }
     stmt = SQL_NULL_HSTMT;
-    borrowed = false;
     reused = false;
     described = false;
     failed = false;
-    connected = false;
-    dbc = SQL_NULL_HDBC;
-    env = SQL_NULL_HENV;
     eof = true;
     moved = false;
 }
 
-namespace {
-// Seconds a connection attempt may take before it fails.
-const unsigned LOGIN_TIMEOUT_SECONDS = 10;
-} // namespace
-
-void CRecordset::Impl::Connect(const char *connect) {
-    const std::string given = connect;
-    if (keepConnection && kept.dbc != SQL_NULL_HDBC && kept.connect == given) {
-        env = kept.env;
-        dbc = kept.dbc;
-        connected = true;
-        borrowed = true;
-        reused = true;
-        return;
-    }
-    OdbcCheck(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_HANDLE_ENV, env,
-              "Allocating the ODBC environment");
-    OdbcCheck(
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-        SQL_HANDLE_ENV, env, "Setting the ODBC version");
-    OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
-              "Allocating the connection");
-    // "ODBC;" is the framework's mark of an ODBC connect string, not part of it.
-    if (std::strncmp(connect, "ODBC;", 5) == 0)
-        connect += 5;
-    std::string text = connect;
-    // A server that accepts the connection and never answers must not hold
-    // the request forever. Not every driver honours the setting; one that
-    // refuses it keeps its own behaviour, so the result is not looked at.
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LOGIN_TIMEOUT_SECONDS)), 0);
-    SQLCHAR completed[1024];
-    SQLSMALLINT completedLength = 0;
-    OdbcCheck(SQLDriverConnect(dbc, nullptr, Text(text), SQL_NTS, completed, sizeof completed,
-                               &completedLength, SQL_DRIVER_NOPROMPT),
-              SQL_HANDLE_DBC, dbc, "Connecting to the data source");
-    connected = true;
-    if (keepConnection) {
-        DropKeptConnection();
-        kept.env = env;
-        kept.dbc = dbc;
-        kept.connect = given;
-        borrowed = true;
-    }
-}
-
 std::string CRecordset::Impl::IdentifierQuote() {
-    if (borrowed && kept.quoteKnown)
-        return kept.quote;
+    if (conn->quoteKnown)
+        return conn->quote;
     SQLCHAR quote[8] = "";
     SQLSMALLINT length = 0;
-    OdbcCheck(SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length),
-              SQL_HANDLE_DBC, dbc, "Asking for the identifier quote");
+    OdbcCheck(SQLGetInfo(conn->Dbc(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length),
+              SQL_HANDLE_DBC, conn->Dbc(), "Asking for the identifier quote");
     std::string text = reinterpret_cast<char *>(quote);
     // A blank means the data source has no quoting: names go bare.
     if (text == " ")
         text.clear();
-    if (borrowed) {
-        kept.quote = text;
-        kept.quoteKnown = true;
-    }
+    conn->quote = text;
+    conn->quoteKnown = true;
     return text;
 }
 
@@ -245,17 +231,25 @@ void CRecordset::Impl::BuildStatement(const char *table, const CString &filter,
 
 void CRecordset::Impl::PrepareAndBind() {
     std::string statement = sql.Str();
-    auto prepared = borrowed ? kept.statements.find(statement) : kept.statements.end();
-    if (prepared != kept.statements.end()) {
+    const bool cached = conn->Kept() && !conn->Dropped();
+    auto prepared = cached ? conn->statements.find(statement) : conn->statements.end();
+    if (prepared != conn->statements.end()) {
         stmt = prepared->second.stmt;
         resultNames.swap(prepared->second.names);
         described = true;
-        kept.statements.erase(prepared);
+        conn->statements.erase(prepared);
     } else {
+        SQLHDBC dbc = conn->Dbc();
         OdbcCheck(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc,
                   "Allocating the statement");
-        OdbcCheck(SQLPrepare(stmt, Text(statement), SQL_NTS), SQL_HANDLE_STMT, stmt,
-                  "Preparing the statement");
+        // The driver's own bound on executing and fetching, where it has
+        // one; a driver without it keeps its own behaviour, so the result
+        // is not looked at.
+        if (unsigned seconds = StatementTimeoutSeconds())
+            SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0);
+        Waiting([&] { return SQLPrepare(stmt, Text(statement), SQL_NTS); }, SQL_HANDLE_STMT, stmt,
+                "Preparing the statement");
     }
 
     SQLUSMALLINT number = 1;
@@ -298,19 +292,21 @@ void CRecordset::Impl::PrepareAndBind() {
 }
 
 void CRecordset::Impl::Execute() {
-    OdbcCheck(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "Executing the statement");
+    Waiting([&] { return SQLExecute(stmt); }, SQL_HANDLE_STMT, stmt, "Executing the statement");
     eof = true;
     moved = false;
 }
 
 void CRecordset::Impl::DescribeResult() {
     if (described) {
+        // A kept statement's names were checked when it was first run.
         for (NameHint &hint : hints)
             hint = NameHint{};
         return;
     }
     SQLSMALLINT count = 0;
-    OdbcCheck(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt, "Counting the columns");
+    Waiting([&] { return SQLNumResultCols(stmt, &count); }, SQL_HANDLE_STMT, stmt,
+            "Counting the columns");
     if (static_cast<size_t>(count) != bindings.columns.size())
         Misuse("The result set does not have one column per bound member");
     resultNames.clear();
@@ -325,10 +321,24 @@ void CRecordset::Impl::DescribeResult() {
                   SQL_HANDLE_STMT, stmt, "Describing a column");
         resultNames.emplace_back(reinterpret_cast<char *>(name));
     }
+    CheckResultNames();
+}
+
+// Each bound column must come back under its own name. A data source that
+// reads an unknown quoted name as a text literal (SQLite does) would
+// otherwise open a table that lacks the column and fill it with that text.
+void CRecordset::Impl::CheckResultNames() const {
+    for (size_t i = 0; i < bindings.columns.size(); ++i) {
+        std::string name;
+        if (ResultNameOf(bindings.columns[i].name, name) &&
+            !AsciiEqualNoCase(resultNames[i].c_str(), name.c_str()))
+            Misuse(("The result set has no column named " + name).c_str());
+    }
 }
 
 void CRecordset::Impl::Fetch() {
-    if (OdbcCheck(SQLFetch(stmt), SQL_HANDLE_STMT, stmt, "Fetching a record") == SQL_NO_DATA) {
+    if (Waiting([&] { return SQLFetch(stmt); }, SQL_HANDLE_STMT, stmt, "Fetching a record") ==
+        SQL_NO_DATA) {
         eof = true;
         return;
     }
@@ -394,8 +404,11 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
         // last used: when anything fails on it, the open is tried once more
         // on a new connection, whose failure is the one reported.
         for (bool retry = true;; retry = false) {
-            m_impl->Connect(connect);
-            bool reused = m_impl->reused;
+            bool reused = false;
+            m_impl->conn = LendConnection(connect.Str(), reused);
+            m_impl->reused = reused;
+            const auto started =
+                reused ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             try {
                 m_impl->BuildStatement(table, m_strFilter, m_strSort);
                 m_impl->PrepareAndBind();
@@ -403,8 +416,13 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
                 m_impl->DescribeResult();
                 m_impl->Fetch();
                 break;
-            } catch (const CDBException &) {
-                if (!(retry && reused))
+            } catch (const CDBException &e) {
+                // A connection the server dropped fails at once. A timeout,
+                // or a failure that came only after the statement timeout
+                // (a driver's own read timeout), is not tried again: the
+                // request has waited its bound, and a new connection to a
+                // server that does not answer would wait once more.
+                if (!(retry && reused) || IsTimeout(e) || WaitedItsBound(started))
                     throw;
                 m_impl->failed = true;
                 m_impl->Release();
@@ -437,8 +455,8 @@ void CRecordset::MoveFirst() {
         return; // already on the first record, or the result is empty
     // A forward-only cursor cannot go back: run the statement again.
     try {
-        OdbcCheck(SQLFreeStmt(m_impl->stmt, SQL_CLOSE), SQL_HANDLE_STMT, m_impl->stmt,
-                  "Closing the cursor");
+        m_impl->Waiting([&] { return SQLFreeStmt(m_impl->stmt, SQL_CLOSE); }, SQL_HANDLE_STMT,
+                        m_impl->stmt, "Closing the cursor");
         m_impl->Execute();
         m_impl->Fetch();
     } catch (...) {
@@ -460,9 +478,7 @@ void CRecordset::MoveNext() {
 }
 
 void CRecordset::KeepConnection(bool keep) {
-    keepConnection = keep;
-    if (!keep)
-        DropKeptConnection();
+    KeepConnections(keep);
 }
 
 void CRecordset::GetFieldValue(const char *name, CString &value) {

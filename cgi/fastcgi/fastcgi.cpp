@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -42,24 +43,86 @@ void OnTerminate(int) {
     stopRequested = 1;
 }
 
-// Where the page output of the request in hand goes. A failed write (the
-// client went away) marks the request's output failed and is reported as
-// done: what is buffered for one request must never stay behind for the
-// next.
+// Where the page output of the request in hand goes: the page buffer is
+// sent as STDOUT records in one write, so that a worker that dies between
+// two writes leaves a page whole or not begun, never cut at a record (the
+// server would pass a cut page on). libfcgi's own writer sends a record a
+// write; it still ends the stream and the request at FCGX_Finish_r, with
+// nothing of the page left in its buffer. A failed write (the client went
+// away) marks the request's output failed and is reported as done: what is
+// buffered for one request must never stay behind for the next.
 struct PageSink {
-    FCGX_Stream *stream = nullptr;
+    int fd = -1;
+    int requestId = 0;
     bool failed = false;
 };
 
+// The FastCGI record header of `length` bytes of STDOUT.
+void StdoutHeader(unsigned char header[8], int requestId, size_t length) {
+    const unsigned char FCGI_VERSION_1 = 1, FCGI_STDOUT = 6;
+    header[0] = FCGI_VERSION_1;
+    header[1] = FCGI_STDOUT;
+    header[2] = static_cast<unsigned char>((requestId >> 8) & 0xFF);
+    header[3] = static_cast<unsigned char>(requestId & 0xFF);
+    header[4] = static_cast<unsigned char>((length >> 8) & 0xFF);
+    header[5] = static_cast<unsigned char>(length & 0xFF);
+    header[6] = 0; // no padding
+    header[7] = 0;
+}
+
+// Send every byte of `pieces`, resuming after a partial send; false when
+// the peer is gone or the write timeout passed.
+bool SendAll(int fd, iovec *pieces, int count) {
+    while (count > 0) {
+        msghdr message = {};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        size_t left = static_cast<size_t>(sent);
+        for (; count > 0 && left >= pieces->iov_len; ++pieces, --count)
+            left -= pieces->iov_len;
+        if (count > 0) {
+            pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+const size_t RECORD_CONTENT = 65535; // the most a record holds
+const int RECORDS_PER_WRITE = 8;
+
 ssize_t WriteToStream(void *cookie, const char *data, size_t size) {
     PageSink *sink = static_cast<PageSink *>(cookie);
-    for (size_t done = 0; sink->stream && !sink->failed && done < size;) {
-        size_t piece = size - done < INT_MAX ? size - done : INT_MAX;
-        if (FCGX_PutStr(data + done, static_cast<int>(piece), sink->stream) < 0) {
+    for (size_t done = 0; sink->fd >= 0 && !sink->failed && done < size;) {
+        unsigned char headers[RECORDS_PER_WRITE][8];
+        iovec pieces[2 * RECORDS_PER_WRITE];
+        int count = 0;
+        for (int r = 0; r < RECORDS_PER_WRITE && done < size; ++r) {
+            size_t length = size - done < RECORD_CONTENT ? size - done : RECORD_CONTENT;
+            StdoutHeader(headers[r], sink->requestId, length);
+            pieces[count++] = {headers[r], sizeof headers[r]};
+            pieces[count++] = {const_cast<char *>(data + done), length};
+            done += length;
+        }
+        if (!SendAll(sink->fd, pieces, count)) {
             sink->failed = true;
             HtmlMarkOutputFailed();
         }
-        done += piece;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// The request's error stream: log lines reach the server's error log.
+ssize_t WriteToErrorStream(void *cookie, const char *data, size_t size) {
+    FCGX_Stream *stream = *static_cast<FCGX_Stream **>(cookie);
+    if (stream && size > 0 && size < INT_MAX) {
+        FCGX_PutStr(data, static_cast<int>(size), stream);
+        FCGX_FFlush(stream);
     }
     return static_cast<ssize_t>(size);
 }
@@ -178,6 +241,8 @@ class Worker {
     sigset_t waitMask_ = {}; // the signal mask while waiting: SIGTERM let in
     PageSink sink_;
     FILE *page_output_ = nullptr;
+    FCGX_Stream *error_stream_ = nullptr;
+    FILE *log_ = nullptr;
     long served_ = 0;
     long drained_ = 0;
     bool draining_ = false;
@@ -278,9 +343,11 @@ void Worker::Answer() {
         req_.keepConnection = 0;
         return;
     }
-    sink_.stream = req_.out;
+    sink_.fd = req_.ipcFd;
+    sink_.requestId = req_.requestId;
     sink_.failed = false;
-    CgiBeginRequest(req_.envp, input, page_output_);
+    error_stream_ = req_.err;
+    CgiBeginRequest(req_.envp, input, page_output_, log_);
     try {
         page_();
     } catch (const CgiRequestEnd &) {
@@ -291,7 +358,8 @@ void Worker::Answer() {
     if (sink_.failed)
         req_.keepConnection = 0;
     CgiEndRequest();
-    sink_.stream = nullptr;
+    sink_.fd = -1;
+    error_stream_ = nullptr;
     std::fclose(input);
     ReadBodyToEnd(req_, body);
 }
@@ -324,7 +392,14 @@ int Worker::Serve() {
     page_output_ = fopencookie(&sink_, "w", writer);
     if (!page_output_)
         return 1;
-    std::setvbuf(page_output_, nullptr, _IOFBF, PAGE_BUFFER);
+    // A buffer of our own: given none, the C library keeps its small default.
+    static char pageBuffer[PAGE_BUFFER];
+    std::setvbuf(page_output_, pageBuffer, _IOFBF, sizeof pageBuffer);
+    cookie_io_functions_t errorWriter = {};
+    errorWriter.write = WriteToErrorStream;
+    log_ = fopencookie(&error_stream_, "w", errorWriter);
+    if (!log_)
+        return 1;
 
     int status = 0;
     for (;;) {
@@ -365,6 +440,7 @@ int Worker::Serve() {
     }
     DropConnection();
     std::fclose(page_output_);
+    std::fclose(log_);
     FCGX_Free(&req_, 0);
     return status;
 }

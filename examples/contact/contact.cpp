@@ -1,11 +1,15 @@
 // A contact form for the sales office. A GET shows the form; a POST checks
 // the required fields, sends the message to the address in the setting
-// ORVAK_CONTACT_TO and shows the mail sender's outcome as a sentence.
+// ORVAK_CONTACT_TO and shows the mail sender's outcome as a sentence. The
+// same program runs as a CGI program and, started by a FastCGI process
+// manager, persistently: request variables are read with CgiGetEnv, and
+// the page is a function that CgiServe runs once per request.
 //
 // The visitor's subject and e-mail address go into the mail's subject line;
 // the mail sender refuses either when it holds a line break or another
 // control character, so nothing of a header-injection attempt is sent.
 
+#include "cgi/fastcgi.h"
 #include "cgi/html.h"
 #include "cgi/input.h"
 #include "cgi/mail.h"
@@ -37,15 +41,12 @@ void Written(int result) {
         HtmlErrorPage("Error", "Out of memory writing the page");
 }
 
-// This program's URL, escaped for the form's ACTION attribute.
-std::string FormAction() {
-    const char *script = std::getenv("SCRIPT_NAME");
-    char *escaped = HtmlEscape(nullptr, script ? script : "");
-    if (!escaped)
-        HtmlErrorPage("Error", "Out of memory writing the page");
-    std::string action = escaped;
-    std::free(escaped);
-    return action;
+// This program's URL, for the form's action and the link back to the form.
+// It comes from the server, so the pages write it escaped whole (through
+// HtmlPrintfEscaped); HtmlBeginForm and HtmlLink would escape its quotes only.
+const char *OwnUrl() {
+    const char *script = CgiGetEnv("SCRIPT_NAME");
+    return script ? script : "";
 }
 
 // Each control stands in a paragraph of its own under its caption.
@@ -61,7 +62,7 @@ void ShowForm() {
     HtmlBeginPage(nullptr, "%s", TITLE);
     HtmlPrintf("<H1>%s</H1>\n", TITLE);
     HtmlPrintf("<P>Fields marked * are required.</P>\n");
-    HtmlBeginForm(FormAction().c_str(), 1);
+    HtmlPrintfEscaped("<FORM ACTION=\"%s\" METHOD=POST>\n", OwnUrl());
     HtmlHidden("Form", "contact");
     HtmlHidden("Office", "sales");
     HtmlPrintf("\n");
@@ -146,21 +147,25 @@ void Send() {
     HtmlPrintf("<H1>%s</H1>\n", TITLE);
     HtmlPrintf("<P ID=\"outcome\">Outcome %d: %s</P>\n", outcome, OutcomeSentence(outcome));
     HtmlPrintf("<P>");
-    Written(HtmlLink(FormAction().c_str(), "Back to the form"));
+    HtmlPrintfEscaped("<A HREF=\"%s\">Back to the form</A>", OwnUrl());
     HtmlPrintf("</P>\n");
     HtmlEndPage();
+}
+
+// One request. Everything the library keeps (the footer, the fields) is
+// the request's, so it is set here, not once in main.
+void AnswerRequest() {
+    HtmlSetFooter(FOOTER);
+    CgiReadInput();
+    const char *method = CgiGetEnv("REQUEST_METHOD");
+    if (method && strcasecmp(method, "POST") == 0)
+        Send();
+    else
+        ShowForm();
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    HtmlSetFooter(FOOTER);
-    CgiParseCommandLine(argc, argv);
-    CgiReadInput();
-    const char *method = std::getenv("REQUEST_METHOD");
-    if (method && strcasecmp(method, "POST") == 0)
-        Send();
-    else
-        ShowForm();
-    return 0;
+    return CgiServe(argc, argv, AnswerRequest);
 }

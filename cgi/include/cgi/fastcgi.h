@@ -23,10 +23,12 @@
  * ORVAK_MAX_REQUESTS_JITTER (default N / 10), so that workers started
  * together do not end together; ORVAK_READ_TIMEOUT (seconds, default 10, 0
  * none) bounds every read on a connection and the idle time of a kept one,
- * ORVAK_WRITE_TIMEOUT (seconds, default 60, 0 none) every write. A worker that reaches its limit or got SIGTERM finishes the
- * request in hand, answers the connections already queued for it, and ends
- * with status 0; it never closes the listening socket early. Nothing is
- * written to standard error.
+ * ORVAK_WRITE_TIMEOUT (seconds, default 60, 0 none) every write. A worker
+ * that reaches its limit or got SIGTERM finishes the request in hand,
+ * answers the connections already queued for it, and ends with status 0; it
+ * never closes the listening socket early. Nothing is written to standard
+ * error; a request's log lines (CgiLogFailure) go to its FastCGI error
+ * stream, which the server puts in its error log.
  */
 #ifndef ORVAK_CGI_FASTCGI_H
 #define ORVAK_CGI_FASTCGI_H

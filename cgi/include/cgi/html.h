@@ -47,8 +47,23 @@ void HtmlPrintf(const char *format, ...) ORVAK_PRINTF(1, 2);
 /* Write the footer block and the closing tags. */
 void HtmlEndPage(void);
 
-/* Write a complete error response, then end the run (CgiExit). */
+/* Write a complete error response, then end the run (CgiExit). An error
+ * page that reports a failure is also logged (CgiLogFailure, request.h). */
 [[noreturn]] void HtmlErrorPage(const char *heading, const char *message, ...) ORVAK_PRINTF(2, 3);
+
+/* HtmlErrorPage whose message shows one outside text: `message` has one
+ * "%s", and the text argument is written there escaped (as
+ * HtmlPrintfEscaped writes it). Needs no memory. */
+[[noreturn]] void HtmlErrorPageShowing(const char *heading, const char *message, ...)
+    ORVAK_PRINTF(2, 3);
+
+/* What the next error page of this request reports: 503 a data source that
+ * failed, 500 (the default) any other failure, 200 no failure (an empty
+ * result: no log line). With ORVAK_ERROR_STATUS=1 in the process
+ * environment a failure's error page starts with the "Status:" header of
+ * its code, so that a server can count it and try another worker; without
+ * it every page is unchanged. */
+void HtmlSetErrorStatus(int status);
 
 /* Copy at most 127 characters of `text` as the footer of every later page. */
 void HtmlSetFooter(const char *text);
@@ -79,6 +94,11 @@ char *HtmlEscape(char *dest, const char *text);
 /* Write `text` escaped exactly as HtmlEscape escapes it straight to the page
  * output; needs no memory, so it cannot fail. */
 void HtmlWriteEscaped(const char *text);
+
+/* Write `format` to the page output with its one "%s" replaced by the text
+ * argument (not null) as HtmlWriteEscaped writes it and "%%" as a percent
+ * sign, every other byte unchanged; needs no memory, so it cannot fail. */
+void HtmlPrintfEscaped(const char *format, ...) ORVAK_PRINTF(1, 2);
 
 /* "<A HREF=\"target\">text</A>" with `text` escaped; 0 written, 1 nothing
  * written (no memory for the escaped copy). */
@@ -140,6 +160,9 @@ int HtmlCheckbox(const char *name, int isChecked, const char *label, int paragra
 int HtmlRadio(const char *name, const char *value, int isChecked, const char *label, int paragraph);
 int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const char *const *labels,
                    int paragraph);
+/* A text area holding `text` (null: empty) with "&", "<", ">" and the double
+ * quote escaped and line breaks kept as they are, so that the text shows and
+ * comes back as it was typed. */
 int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph);
 int HtmlInput(const char *name, const char *value, int size, int paragraph, int password);
 int HtmlTextInput(const char *name, const char *value, int size, int paragraph);

@@ -52,7 +52,9 @@ char *CgiGetField(const char *name);
 char *CgiRequireEnv(const char *name);
 
 /* Value of occurrence `n` (from 0) of the field `name` in the block only,
- * or null. */
+ * or null; the environment is not looked at, so a field CgiCheckRequired
+ * accepted from the environment is null here (read checked fields with
+ * CgiGetField). */
 char *CgiGetFieldN(const char *name, int n);
 
 /* Start iteration: the first entry as stored ("name=value" or a bare name),
@@ -69,17 +71,21 @@ struct RequiredField {
     const char *label;
 };
 
-/* Return only when every listed field has a non-empty value (the
- * environment counts); otherwise the "Error" page names the first blank one
- * in list order and ends the run. */
+/* Return only when every listed field has a non-empty value as CgiGetField
+ * finds it (the environment counts); otherwise the "Error" page names the
+ * first blank one in list order and ends the run. After it returns,
+ * CgiGetField gives each listed field a non-empty value; CgiGetFieldN may
+ * not (it reads the block only). */
 void CgiCheckRequired(const RequiredField *fields);
 
 /* The first name of the null-terminated list whose value is missing or
  * empty, or null when all are filled. Writes nothing. */
 const char *CgiFieldsPresent(const char *const *names);
 
-/* Replace the blank-field format: a printf format with exactly one "%s",
- * the label. The pointer is kept. */
+/* Replace the blank-field format: a printf format whose first "%s" (with
+ * printf's flags, width and precision if wanted: "%-20.5s") shows the label;
+ * "%%" is a percent sign and every other conversion stays as text. The
+ * pointer is kept. */
 void CgiSetBlankMessage(const char *format);
 
 #endif

@@ -1,7 +1,14 @@
 /*
  * Mail sender: one plain-text message with a subject to one address, through
- * the mail transport module loaded at run time (see platform/module.h for
- * where it is found).
+ * the mail transport module (orvak_mapi_smtp.so) loaded at run time.
+ *
+ * The module is the one the process setting ORVAK_MAIL_MODULE names, when
+ * it is set; a module it names that cannot be loaded is not replaced by
+ * another. Otherwise it is found in the module folder of the installation
+ * this library belongs to (pkg-config --variable=moduledir orvak_mail, or
+ * orvak_cgi_MAIL_MODULE_DIR of the CMake package), then beside the running
+ * program, then in the module folder of an installation seen from the
+ * program's folder (../lib/orvak3 from lib/cgi-bin).
  *
  * Promises: the outcome is a code, never a page: nothing is written to the
  * page output and the run goes on whatever happens. Each call is complete in

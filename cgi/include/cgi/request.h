@@ -25,6 +25,16 @@
  * terminal. Returns the exit status for main: 0. */
 int CgiServeOnce(int argc, char **argv, void (*page)(void));
 
+/* Write one line to the request's error stream (standard error in a CGI
+ * run, which the web server puts in its error log; the request's FastCGI
+ * error stream in a loop): the program's name, the formatted text (at most
+ * 1023 bytes) and the request in brackets (method, script and query
+ * string). Control bytes show as \xNN and the value of a PWD= or
+ * Password= setting as "***", so outside text cannot forge a line and no
+ * password is written. Every error page that reports a failure writes
+ * one. */
+void CgiLogFailure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 /* What ends a request early inside a driver: thrown by CgiExit (and so by
  * every error page), caught only by the driver. Not derived from
  * std::exception; a page that catches everything (catch (...)) must

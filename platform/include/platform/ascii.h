@@ -22,6 +22,15 @@ inline bool AsciiEqualNoCase(const char *a, const char *b) {
     return *a == *b;
 }
 
+/* Whether `text` starts with `prefix`, ASCII letters without regard to case. */
+inline bool AsciiStartsNoCase(const char *text, const char *prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        if (AsciiUpper(*text) != AsciiUpper(*prefix))
+            return false; // also where the text ends first
+    }
+    return true;
+}
+
 /* Whether the text holds a control byte (below 0x20, or DEL): a line break
  * among them, which would let the text start a line of its own. */
 inline bool AsciiHoldsControl(const char *text) {

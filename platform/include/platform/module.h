@@ -1,16 +1,12 @@
 /*
  * Run-time loading of shared modules and their entry points, over dlopen.
  *
- * Promises: "MAPI32.DLL" (any letter case) names the mail transport module:
- * the path in the environment setting ORVAK_MAIL_MODULE when it is set and
- * not empty (a name without a slash is searched like any shared library),
- * otherwise orvak_mapi_smtp.so in the folder of the running program, otherwise
- * the one where an installation puts it, seen from the installed program's
- * folder (../<libdir>/orvak3/ beside lib/cgi-bin), otherwise, for a program
- * inside the build folder only, the transport module where this build put
- * it. Any other name is handed to dlopen unchanged. Nothing is loaded
- * before LoadLibraryA is called, so a program that never sends mail never
- * loads the transport or what it needs.
+ * Promises: a module is loaded from the name it is given and from nothing
+ * else: a path as it stands, a name without a slash as dlopen searches it.
+ * No name is looked up or replaced here; a caller that needs a module from
+ * somewhere in particular (the mail sender and its transport) finds it
+ * itself. Nothing is loaded before LoadLibraryA is called, so a program
+ * that never loads a module never loads what it needs.
  *
  * Owns: nothing beyond the module references it hands out; each successful
  * LoadLibraryA is released by one FreeLibrary.
@@ -21,10 +17,8 @@
 typedef void *HMODULE;
 typedef void (*FARPROC)(void);
 
-/* The file name of the mail transport module that this project builds. */
-#define ORVAK_MAIL_MODULE_FILE "orvak_mapi_smtp.so"
-
-/* Load a module with all its symbols bound; null when it cannot be loaded. */
+/* Load the module `name` with all its symbols bound; null when it cannot be
+ * loaded (also for a null or empty name). */
 HMODULE LoadLibraryA(const char *name);
 
 /* The entry point `name` of a loaded module, or null (also for a null module).

@@ -9,15 +9,21 @@
  * and stands on the first record. Rows are read through a forward-only
  * cursor one at a time into buffers of this object, so memory does not grow
  * with the result; MoveFirst after a move executes the statement again.
- * Every failure of the data source raises CDBException.
+ * Every bound column must come back under its own name (the bracketed name,
+ * ASCII case-insensitive), else Open raises. Each call that waits on the
+ * data source is bounded by ORVAK_STATEMENT_TIMEOUT (the driver's query
+ * timeout; on a kept connection also a watch of the recordset's own). Every
+ * failure of the data source raises CDBException.
  *
- * Owns: the ODBC environment, connection and statement (released in reverse
- * order by Close and by the destructor, which never throws) and the fetch
- * and parameter buffers. The bound members belong to the derived class.
- * While KeepConnection is on, the environment and connection belong to the
- * platform instead: one connection, kept for the next Open with the same
- * connect text; Close frees the statement and ends any transaction, and a
- * connection that failed is dropped so that the next Open connects afresh.
+ * Owns: the statement and the fetch and parameter buffers, and a share of
+ * its connection (environment and connection handle), released by Close and
+ * by the destructor, which never throw. The bound members belong to the
+ * derived class. While KeepConnection is on, one connection is kept for the
+ * next Open with the same connect text, lent to one recordset at a time and
+ * not lent once its data source's file has changed; the last user ends its
+ * transaction. A connection that failed, or that KeepConnection(false)
+ * lets go, is not lent again and is freed when the recordset using it
+ * closes, so that no recordset loses its rows to another's failure.
  */
 #ifndef ORVAK_PLATFORM_RECORDSET_H
 #define ORVAK_PLATFORM_RECORDSET_H
@@ -57,8 +63,8 @@ class CRecordset : public CObject {
     bool IsOpen() const;
 
     // Keep one connection open across recordsets (a program that serves
-    // many requests) or, with false, close the kept one and return to a
-    // connection per Open.
+    // many requests) or, with false, let the kept one go (it closes when the
+    // recordset still using it closes) and return to a connection per Open.
     static void KeepConnection(bool keep);
 
     // True when there is no current record (also while closed).

@@ -9,20 +9,31 @@
 // server's programs as well. Without them those tests are skipped with a
 // message. A server that accepts connections and never answers is bounded
 // by the login timeout the recordset sets on every connection.
+//
+// The persistent worker keeps its connection across requests: it must never
+// serve a database file that has been replaced or removed, and a server
+// process that stops answering costs a request the statement timeout, not
+// as long as it is stopped.
 
+#include "failure_log.h"
 #include "listing_support.h"
 #include "loopback.h"
+#include "mariadb_server.h"
 #include "odbc_drivers.h"
+#include "persistent_worker.h"
 #include "postgres_server.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,19 +89,28 @@ void UsePostgres(const DataSourceFolder &folder, int port, const std::string &ex
     folder.WriteIni(PostgresDriverIni(), PostgresDsn(port, extra));
 }
 
-// The checks every fault shares: no hang, status 0, nothing on standard
-// error and a complete error page.
+// The checks every fault shares: no hang, status 0, the failure's one log
+// line on standard error and a complete error page.
 void ExpectErrorPage(const WatchedRun &run) {
     EXPECT_FALSE(run.hung) << "still running after " << WATCHDOG_SECONDS << " s";
     EXPECT_EQ(run.result.signal, 0);
     EXPECT_EQ(run.result.exitStatus, 0);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(CheckFailureLog("orvak3", run.result.out, run.result.err), "");
     EXPECT_EQ(run.result.out.rfind(ERROR_HEAD, 0), 0u) << run.result.out;
     const std::string end = "</FONT></CENTER></BODY></HTML>\n";
     EXPECT_TRUE(run.result.out.size() > end.size() &&
                 run.result.out.compare(run.result.out.size() - end.size(), end.size(), end) == 0)
         << "the page is not complete:\n"
         << run.result.out;
+}
+
+// The Customers table of an older layout, without StateOrProvince.
+std::string NarrowCustomersSql() {
+    return "CREATE TABLE \"Customers\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
+           "TEXT, \"ContactFirstName\" TEXT, \"ContactLastName\" TEXT, \"BillingAddress\" "
+           "TEXT, \"City\" TEXT, \"PostalCode\" TEXT, \"Country\" TEXT, \"ContactTitle\" "
+           "TEXT, \"PhoneNumber\" TEXT, \"FaxNumber\" TEXT, \"EmailAddress\" TEXT, \"Notes\" "
+           "TEXT, \"LevelOfExperience\" TEXT);\n";
 }
 
 TEST(SqliteSourceFaults, EachGivesTheErrorPageAndCreatesNothing) {
@@ -106,28 +126,42 @@ TEST(SqliteSourceFaults, EachGivesTheErrorPageAndCreatesNothing) {
     notDatabase.UseSqlite(notDatabase.Path() + "/customers.db");
     DataSourceFolder noTable;
     noTable.UseSqlite(noTable.MakeSqliteDatabase("customers.db", "CREATE TABLE \"Other\" (a);\n"));
+    // SQLite reads a quoted name it does not know as a text: the listed
+    // state would be that text in every row, and a State filter of that
+    // text would list every customer.
+    DataSourceFolder noColumn;
+    noColumn.UseSqlite(noColumn.MakeSqliteDatabase(
+        "customers.db", NarrowCustomersSql() + "INSERT INTO \"Customers\" (\"CustomerID\", "
+                                               "\"CompanyName\") VALUES (1, 'Alpha');\n"));
 
     struct FaultCase {
         const char *name;
         const DataSourceFolder &source;
         std::string message;
+        const char *query;
     };
     const std::vector<FaultCase> cases = {
         {"no such data source", noDsn,
          "SQLSTATE IM002: [unixODBC][Driver Manager]Data source name not found and no default "
-         "driver specified"},
-        {"database file missing", missingFile, "SQLSTATE HY000: [SQLite]connect failed"},
-        {"database folder missing", missingFolder, "SQLSTATE HY000: [SQLite]connect failed"},
+         "driver specified",
+         nullptr},
+        {"database file missing", missingFile, "SQLSTATE HY000: [SQLite]connect failed", nullptr},
+        {"database folder missing", missingFolder, "SQLSTATE HY000: [SQLite]connect failed",
+         nullptr},
         {"file that is no database", notDatabase,
-         "SQLSTATE HY000: [SQLite]file is not a database (26)"},
+         "SQLSTATE HY000: [SQLite]file is not a database (26)", nullptr},
         {"database without the table", noTable,
-         "SQLSTATE HY000: [SQLite]no such table: Customers (1)"},
+         "SQLSTATE HY000: [SQLite]no such table: Customers (1)", nullptr},
+        {"table without a listed column", noColumn,
+         "The result set has no column named StateOrProvince", nullptr},
+        {"state named as the missing column", noColumn,
+         "The result set has no column named StateOrProvince", "State=StateOrProvince"},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> before = FolderEntries(c.source.Path());
         const std::string database = ReadFileBytes(c.source.Path() + "/customers.db");
-        WatchedRun run = RunWatched(c.source.Get("State=CA&OrderBy=City"));
+        WatchedRun run = RunWatched(c.source.Get(c.query ? c.query : "State=CA&OrderBy=City"));
         ExpectErrorPage(run);
         EXPECT_EQ(run.result.out, ErrorPage("Error", c.message));
         EXPECT_EQ(FolderEntries(c.source.Path()), before) << "the run left a file behind";
@@ -202,6 +236,256 @@ TEST_F(PostgresFaults, UnreachableServerGivesTheErrorPageInBoundedTime) {
         EXPECT_NE(run.result.out.find("port " + std::to_string(c.port)), std::string::npos)
             << run.result.out;
     }
+}
+
+// The request parameters of a GET: the CGI environment without the data
+// source settings, which a worker takes from its own environment.
+Environment RequestParams(const DataSourceFolder &source, const std::string &query) {
+    Environment params = source.Get(query);
+    params.erase("ODBCSYSINI");
+    params.erase("ODBCINI");
+    return params;
+}
+
+// The CGI run's page for `query`, run as the worker's user.
+std::string CgiPage(const DataSourceFolder &source, const std::string &query,
+                    const std::vector<std::string> &asWorker) {
+    std::vector<std::string> command = asWorker;
+    command.push_back(ListingProgramPath());
+    ProcessResult run = RunProcess(command, source.Get(query));
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    return run.out;
+}
+
+// What the worker's log must not hold once it has ended.
+void ExpectCleanEnd(PersistentWorker &worker) {
+    EXPECT_EQ(worker.Stop(), 0);
+    const std::string log = worker.Log();
+    for (const char *bad : {"Sanitizer", "runtime error"})
+        EXPECT_EQ(log.find(bad), std::string::npos) << log;
+}
+
+// A replacement of the sample database: the same customers less those of
+// one state, so that every listing shows which file served it.
+std::string SampleWithout(const std::string &state) {
+    return SampleDataSql() + "DELETE FROM \"Customers\" WHERE \"StateOrProvince\" = '" + state +
+           "';\n";
+}
+
+struct FileStep {
+    const char *name;
+    void (*act)(const DataSourceFolder &source, const std::string &database);
+    bool listing; // a listing page; else the error page
+};
+
+void MakeInPlace(const DataSourceFolder &source, const std::string &database,
+                 const std::string &sql) {
+    std::remove((database + ".new").c_str());
+    source.MakeSqliteDatabase("orvak.db.new", sql);
+    chmod((database + ".new").c_str(), 0644);
+    ASSERT_EQ(std::rename((database + ".new").c_str(), database.c_str()), 0);
+}
+
+TEST(PersistentSqliteWorker, ServesTheFileItsDataSourceNamesNow) {
+    std::string problem;
+    const std::vector<std::string> asWorker = AsWorkerUser(problem);
+    if (!problem.empty())
+        GTEST_SKIP() << "Skipping the persistent worker test: " << problem;
+    DataSourceFolder source;
+    chmod(source.Path().c_str(), 0755);
+    const std::string database = source.Path() + "/orvak.db";
+    MakeInPlace(source, database, SampleDataSql());
+    source.UseSqlite(database);
+    PersistentWorker worker(ListingProgramPath(), source.With({}));
+    ASSERT_EQ(worker.Problem(), "");
+
+    const std::vector<FileStep> steps = {
+        {"as started", [](const DataSourceFolder &, const std::string &) {}, true},
+        {"replaced by a rename",
+         [](const DataSourceFolder &s, const std::string &db) {
+             MakeInPlace(s, db, SampleWithout("WA"));
+         },
+         true},
+        {"replaced again",
+         [](const DataSourceFolder &s, const std::string &db) {
+             MakeInPlace(s, db, SampleWithout("CA"));
+         },
+         true},
+        {"removed", [](const DataSourceFolder &, const std::string &db) { unlink(db.c_str()); },
+         false},
+        {"back again",
+         [](const DataSourceFolder &s, const std::string &db) {
+             MakeInPlace(s, db, SampleDataSql());
+         },
+         true},
+        {"made unreadable",
+         [](const DataSourceFolder &, const std::string &db) { chmod(db.c_str(), 0); }, false},
+        {"readable again",
+         [](const DataSourceFolder &, const std::string &db) { chmod(db.c_str(), 0644); }, true},
+    };
+    for (const FileStep &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act(source, database);
+        for (const char *query : {"State=WA", "State=CA&OrderBy=City", ""}) {
+            SCOPED_TRACE(query);
+            const std::string expected = CgiPage(source, query, asWorker);
+            EXPECT_EQ(expected.rfind(ERROR_HEAD, 0) != 0, step.listing) << expected;
+            PersistentWorker::Reply reply = worker.Request(RequestParams(source, query), 30);
+            ASSERT_EQ(reply.error, "");
+            EXPECT_EQ(reply.out, expected);
+            EXPECT_EQ(CheckFailureLog("orvak3", reply.out, reply.err), "");
+        }
+    }
+    ExpectCleanEnd(worker);
+}
+
+// The process ids of the server's client backends other than the asking one.
+std::vector<long> ClientBackends(const PostgresServer &server) {
+    ProcessResult asked =
+        server.Psql("postgres", "\\pset format unaligned\n\\pset tuples_only on\n"
+                                "SELECT pid FROM pg_stat_activity WHERE backend_type = "
+                                "'client backend' AND pid <> pg_backend_pid();\n");
+    EXPECT_EQ(asked.exitStatus, 0) << asked.err;
+    std::vector<long> pids;
+    std::istringstream lines(asked.out);
+    for (std::string line; std::getline(lines, line);) {
+        char *end = nullptr;
+        long pid = std::strtol(line.c_str(), &end, 10);
+        if (end != line.c_str() && *end == '\0')
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+TEST_F(PostgresFaults, StoppedBackendOfAKeptConnectionCostsTheStatementTimeout) {
+    const std::string bin = PostgresBinFolder();
+    if (bin.empty())
+        GTEST_SKIP() << "Skipping the stopped-backend test: the PostgreSQL server programs "
+                        "(initdb, pg_ctl, psql under /usr/lib/postgresql/*/bin) are not installed";
+    std::string problem;
+    const std::vector<std::string> asWorker = AsWorkerUser(problem);
+    if (!problem.empty())
+        GTEST_SKIP() << "Skipping the stopped-backend test: " << problem;
+    std::unique_ptr<PostgresServer> server = PostgresServer::Start(bin, "orvak", problem);
+    ASSERT_NE(server, nullptr) << problem;
+    ProcessResult loaded = server->Psql("postgres", SampleDataSql());
+    ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
+    DataSourceFolder source;
+    chmod(source.Path().c_str(), 0755);
+    UsePostgres(source, server->Port());
+    const int timeout = 2;
+    PersistentWorker worker(ListingProgramPath(),
+                            source.With({{"ORVAK_STATEMENT_TIMEOUT", std::to_string(timeout)}}));
+    ASSERT_EQ(worker.Problem(), "");
+
+    const std::string query = "State=CA";
+    const std::string listing = CgiPage(source, query, asWorker);
+    ASSERT_EQ(Count(listing, "\nCA</TD>"), 6u) << listing;
+    PersistentWorker::Reply first = worker.Request(RequestParams(source, query), 30);
+    ASSERT_EQ(first.error, "");
+    EXPECT_EQ(first.out, listing);
+
+    // The worker's connection is the one client backend left.
+    const std::vector<long> backends = ClientBackends(*server);
+    ASSERT_EQ(backends.size(), 1u);
+    const pid_t backend = static_cast<pid_t>(backends[0]);
+    ASSERT_EQ(kill(backend, SIGSTOP), 0);
+    PersistentWorker::Reply stopped = worker.Request(RequestParams(source, query), 30);
+    kill(backend, SIGCONT);
+    ASSERT_EQ(stopped.error, "") << "the request waited on the stopped backend";
+    std::printf("a request on the stopped backend took %.2f s (timeout %d s)\n", stopped.seconds,
+                timeout);
+    EXPECT_EQ(stopped.out.rfind(ERROR_HEAD + "SQLSTATE HYT00: Timeout expired", 0), 0u)
+        << stopped.out;
+    // Bounded: the timeout and the watchdog's second, with room for a slow
+    // machine, never the 30 s the request was given.
+    EXPECT_LT(stopped.seconds, timeout + 10.0);
+
+    // The connection was dropped: the next request connects afresh.
+    PersistentWorker::Reply next = worker.Request(RequestParams(source, query), 30);
+    ASSERT_EQ(next.error, "");
+    EXPECT_EQ(next.out, listing);
+    ExpectCleanEnd(worker);
+}
+
+// The process running `program` with `argument` among its arguments, or -1.
+pid_t ProcessWith(const std::string &program, const std::string &argument) {
+    pid_t found = -1;
+    DIR *proc = opendir("/proc");
+    while (proc && found < 0) {
+        const dirent *entry = readdir(proc);
+        if (!entry)
+            break;
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        const std::string line = ReadFileBytes("/proc/" + std::string(entry->d_name) + "/cmdline");
+        std::vector<std::string> args;
+        for (size_t at = 0; at < line.size();) {
+            size_t zero = line.find('\0', at);
+            args.push_back(line.substr(at, zero == std::string::npos ? zero : zero - at));
+            at = zero == std::string::npos ? line.size() : zero + 1;
+        }
+        if (!args.empty() && args[0] == program &&
+            std::find(args.begin(), args.end(), argument) != args.end())
+            found = static_cast<pid_t>(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+TEST(MariadbFaults, StoppedServerOfAKeptConnectionCostsTheStatementTimeout) {
+    std::string problem = MariadbProgramsMissing();
+    if (problem.empty() && MariadbOdbcDriver().empty())
+        problem = "the MariaDB ODBC connector (libmaodbc.so) is not installed";
+    const std::vector<std::string> asWorker = AsWorkerUser(problem);
+    if (!problem.empty())
+        GTEST_SKIP() << "Skipping the stopped MariaDB server test: " << problem;
+    std::unique_ptr<MariadbServer> server = MariadbServer::Start(problem);
+    ASSERT_NE(server, nullptr) << problem;
+    ProcessResult made = server->CreateDatabase("orvak", "orvak");
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    made = server->Sql("orvak", SampleDataSql());
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    const pid_t serverPid =
+        ProcessWith("/usr/sbin/mariadbd", "--port=" + std::to_string(server->Port()));
+    ASSERT_GT(serverPid, 0);
+    DataSourceFolder source;
+    chmod(source.Path().c_str(), 0755);
+    source.WriteIni(MariadbDriverIni(), "[ORVAK]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" +
+                                            std::to_string(server->Port()) +
+                                            "\nDatabase=orvak\nUser=orvak\nCHARSET=utf8mb4\n"
+                                            "FORWARDONLY=1\nNO_CACHE=1\n");
+    const int timeout = 2;
+    PersistentWorker worker(ListingProgramPath(),
+                            source.With({{"ORVAK_STATEMENT_TIMEOUT", std::to_string(timeout)}}));
+    ASSERT_EQ(worker.Problem(), "");
+
+    const std::string query = "State=CA";
+    const std::string listing = CgiPage(source, query, asWorker);
+    ASSERT_EQ(Count(listing, "\nCA</TD>"), 6u) << listing;
+    PersistentWorker::Reply first = worker.Request(RequestParams(source, query), 30);
+    ASSERT_EQ(first.error, "");
+    EXPECT_EQ(first.out, listing);
+
+    ASSERT_EQ(kill(serverPid, SIGSTOP), 0);
+    PersistentWorker::Reply stopped = worker.Request(RequestParams(source, query), 40);
+    kill(serverPid, SIGCONT);
+    ASSERT_EQ(stopped.error, "") << "the request waited on the stopped server";
+    std::printf("a request on the stopped server took %.2f s (timeout %d s): %s\n", stopped.seconds,
+                timeout, stopped.out.substr(ERROR_HEAD.size(), 120).c_str());
+    // The connector's own read timeout, which the recordset sets from the
+    // statement timeout, ends the call before the watchdog would.
+    EXPECT_EQ(stopped.out.rfind(ERROR_HEAD + "SQLSTATE 08S01: ", 0), 0u) << stopped.out;
+    EXPECT_NE(stopped.out.find("Lost connection"), std::string::npos) << stopped.out;
+    EXPECT_LT(stopped.seconds, timeout + 10.0);
+
+    PersistentWorker::Reply next = worker.Request(RequestParams(source, query), 30);
+    ASSERT_EQ(next.error, "");
+    EXPECT_EQ(next.out, listing);
+    ExpectCleanEnd(worker);
 }
 
 } // namespace

@@ -2,14 +2,22 @@
  * A real lighttpd for one test that serves the built orvak3 as a persistent
  * FastCGI responder: the configuration is filled from the checkout's
  * web/lighttpd-fastcgi.conf.in into a temporary run folder, lighttpd starts
- * and keeps the workers itself, and it listens on a free port of 127.0.0.1.
- * Everything lighttpd and the workers write to standard error is kept in a
- * log. The destructor stops lighttpd (which ends its workers) and removes the
- * folder. With it, a plain HTTP/1.0 client, one connection a request.
+ * multiwatch, which starts and keeps the workers, and it listens on a free
+ * port of 127.0.0.1. Everything lighttpd, multiwatch and the workers write to
+ * standard error is kept in a log. The destructor stops lighttpd (which ends
+ * the workers) and removes the folder.
+ *
+ * RecipeSite is the README's other persistent-mode recipe: the workers run
+ * from the service unit web/orvak3-fastcgi.service.in (spawn-fcgi and
+ * multiwatch on a unix socket) behind nginx (web/nginx-fastcgi.conf.in) or
+ * Apache httpd with mod_proxy_fcgi (web/apache-fastcgi.conf.in).
+ *
+ * With them, a plain HTTP/1.0 client, one connection a request.
  */
 #ifndef ORVAK_TEST_FASTCGI_SERVER_H
 #define ORVAK_TEST_FASTCGI_SERVER_H
 
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,7 +41,7 @@ class FastCgiServer {
     int Port() const { return port_; }
     std::string Log() const;
 
-    // The worker processes lighttpd runs now.
+    // The worker processes that run now under lighttpd.
     std::vector<pid_t> Workers() const;
 
     // Stop lighttpd and wait for it; its workers are ended by it.
@@ -46,6 +54,73 @@ class FastCgiServer {
     int port_ = 0;
 };
 
+// The front server of a RecipeSite.
+enum class Front { Nginx, Apache };
+
+// Thrown when a recipe cannot run on this machine at all (a server or tool
+// is not installed); anything else that keeps it from starting is a failure.
+struct RecipeUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct RecipeSettings {
+    Front front = Front::Nginx;
+    std::string database;    // the SQLite database to serve (copied)
+    std::string odbcInstIni; // odbcinst.ini text naming the driver "SQLite3"
+    int workers = 4;
+    long maxRequests = 0; // ORVAK_MAX_REQUESTS of the workers; 0 none
+};
+
+// The program, its data source and the search form installed in a temporary
+// folder (handed to www-data when run as root, as the README's recipes run
+// the workers and the servers as www-data), the workers started from the
+// service unit's command line and environment, and the front server from its
+// template on a free port of 127.0.0.1. Each runs in a process group of its
+// own, which the destructor stops and empties before it removes the folder.
+class RecipeSite {
+  public:
+    // Returns once the front server accepts connections.
+    explicit RecipeSite(const RecipeSettings &settings);
+    ~RecipeSite();
+    RecipeSite(const RecipeSite &) = delete;
+    RecipeSite &operator=(const RecipeSite &) = delete;
+
+    int Port() const { return port_; }
+    // What the workers' pool and the front server have logged so far.
+    std::string Log() const;
+    // The workers that run now.
+    std::vector<pid_t> Workers() const;
+
+  private:
+    struct Child {
+        pid_t pid = -1;
+        std::string name;
+    };
+    void Install(const RecipeSettings &settings);
+    void StartPool(const RecipeSettings &settings);
+    void StartNginx();
+    void StartApache();
+    pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                bool asServiceUser);
+    void WaitForPort(const Child &child);
+    void StopAll();
+
+    std::string dir_, program_, dataDir_, docRoot_, socket_, logPath_;
+    std::string user_; // the workers' and the servers' user
+    int port_ = 0;
+    std::vector<Child> children_; // started in this order, stopped in reverse
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool dropPrivileges_ = false;
+};
+
+// The orvak3 processes that run `program` below `ancestor` (its children and
+// their children).
+std::vector<pid_t> ProgramProcesses(const std::string &program, pid_t ancestor);
+// The most resident memory a process has had (VmHWM), in KiB; -1 when it
+// cannot be read.
+long PeakResidentKib(pid_t pid);
+
 struct HttpReply {
     std::string error; // empty when a whole response arrived
     int status = 0;
@@ -53,6 +128,9 @@ struct HttpReply {
     std::string body;
 };
 
+// Send `request` as it is to 127.0.0.1:`port` and read the response until
+// the server closes the connection.
+HttpReply HttpExchange(int port, const std::string &request);
 // GET `target` ("/cgi-bin/orvak3?...") on 127.0.0.1:`port`.
 HttpReply HttpGet(int port, const std::string &target);
 // POST `body` with the given Content-Type (none when empty).

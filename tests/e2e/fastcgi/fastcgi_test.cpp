@@ -110,7 +110,7 @@ class FastCgiListing : public ::testing::Test {
     // No sanitizer report and no failing worker in the server's log.
     void ExpectCleanLog() {
         const std::string log = server->Log();
-        for (const char *bad : {"Sanitizer", "runtime error", "child signalled"})
+        for (const char *bad : {"Sanitizer", "runtime error", "child signalled", "died to often"})
             EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in:\n" << log;
         const std::string exited = "child exited: ";
         for (size_t at = log.find(exited); at != std::string::npos; at = log.find(exited, at + 1))
@@ -213,7 +213,7 @@ TEST_F(FastCgiListing, KilledWorkerIsReplacedAndNoResponseIsCut) {
 }
 
 // SIGTERM while a request runs: the request is answered in full, then the
-// worker ends with status 0 (and lighttpd starts another). The request is
+// worker ends (and multiwatch starts another). The request is
 // held in flight by a write lock on the database, which the driver waits on.
 TEST_F(FastCgiListing, SigtermEndsAWorkerAfterItsRequest) {
     source.WriteIni(SqliteDriverIni(), SqliteDsnSection("ORVAK", database, "Timeout=10000\n"));
@@ -237,12 +237,16 @@ TEST_F(FastCgiListing, SigtermEndsAWorkerAfterItsRequest) {
     EXPECT_EQ(reply.error, "");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, page);
-    std::string log;
-    for (int i = 0; i < 100 && log.find("child exited: 0 ") == std::string::npos; ++i) {
+    std::vector<pid_t> after;
+    for (int i = 0; i < 100; ++i) {
+        after = server->Workers();
+        if (after.size() == 1 && after[0] != worker[0])
+            break;
         usleep(20 * 1000);
-        log = server->Log();
     }
-    EXPECT_NE(log.find("child exited: 0 "), std::string::npos) << log;
+    EXPECT_EQ(after.size(), 1u);
+    EXPECT_EQ(std::count(after.begin(), after.end(), worker[0]), 0);
+    ExpectCleanLog();
 }
 
 // A CGI run whose standard input and output are a connected socket (as

@@ -6,6 +6,7 @@
 // complete page, the listing or the expected error page; the working folder
 // stays empty and the database holds afterwards exactly what it held before.
 
+#include "failure_log.h"
 #include "listing_support.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ class HostileRequests : public ::testing::Test {
             ProcessResult run = RunListing(source->With(c.env), c.args, c.input);
             EXPECT_EQ(run.signal, 0);
             EXPECT_EQ(run.exitStatus, 0);
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(CheckFailureLog("orvak3", run.out, run.err), "");
             const bool listing = c.expected.kind == Outcome::LISTING;
             const std::string end = listing ? "</BODY></HTML>" : "</BODY></HTML>\n";
             EXPECT_TRUE(run.out.size() >= end.size() &&

@@ -86,14 +86,17 @@ expected_files() {
     printf '%s\n' \
         "$INSTALL_CGIDIR/orvak3" \
         "$INSTALL_MODULEDIR/orvak_mapi_smtp.so" \
+        "$INSTALL_INCLUDEDIR/cgi/fastcgi.h" \
         "$INSTALL_INCLUDEDIR/cgi/html.h" \
         "$INSTALL_INCLUDEDIR/cgi/input.h" \
         "$INSTALL_INCLUDEDIR/cgi/mail.h" \
         "$INSTALL_INCLUDEDIR/cgi/request.h" \
         "$INSTALL_LIBDIR/liborvak_cgi.a" \
+        "$INSTALL_LIBDIR/liborvak_fastcgi.a" \
         "$INSTALL_LIBDIR/liborvak_mail.a" \
         "$INSTALL_LIBDIR/liborvak_module.a" \
         "$INSTALL_LIBDIR/pkgconfig/orvak_cgi.pc" \
+        "$INSTALL_LIBDIR/pkgconfig/orvak_fastcgi.pc" \
         "$INSTALL_LIBDIR/pkgconfig/orvak_mail.pc" \
         "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfig.cmake" \
         "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfigVersion.cmake" \
@@ -143,4 +146,36 @@ check_filled_paths() {
 expected_rows() {
     local db=$1 state=$2
     sqlite3 -readonly "$db" "SELECT COUNT(*) + 1 FROM \"Customers\" WHERE \"StateOrProvince\" = '$state';"
+}
+
+# No file of the tree at `root` (binaries included) names the build folder
+# or the source folder, in either spelling (as given, or with links
+# resolved): an installed file must not depend on the build being kept. A
+# sanitizer build's objects keep the names of their source files for the
+# sanitizers' reports (clang applies no prefix map to them), so there
+# (SANITIZED set) only the build folder is checked.
+check_no_build_paths() {
+    local root=$1 folder spelling found folders=("${BUILD_FOLDER:-}")
+    [ -n "${SANITIZED:-}" ] || folders+=("${SOURCE_FOLDER:-}")
+    for folder in "${folders[@]}"; do
+        [ -n "$folder" ] || fail "check_no_build_paths needs BUILD_FOLDER and SOURCE_FOLDER"
+        for spelling in "$folder" "$(realpath "$folder")"; do
+            found=$(grep -rlaF -- "$spelling" "$root" || true)
+            [ -z "$found" ] || fail "installed files name $spelling: $found"
+        done
+    done
+    pass "no installed file names ${folders[*]}"
+}
+
+# The installed mail sender names the module folder of the installation at
+# `prefix`, and no other one (the staging folder `forbidden`, say).
+check_mail_module_folder() {
+    local root=$1 prefix=$2 forbidden=${3:-} archive
+    archive=$root/$INSTALL_LIBDIR/liborvak_mail.a
+    strings -a "$archive" | grep -qxF "$prefix/$INSTALL_MODULEDIR" ||
+        fail "liborvak_mail.a does not name $prefix/$INSTALL_MODULEDIR"
+    if [ -n "$forbidden" ] && strings -a "$archive" | grep -qF "$forbidden"; then
+        fail "liborvak_mail.a names $forbidden"
+    fi
+    pass "the installed mail sender names $prefix/$INSTALL_MODULEDIR"
 }

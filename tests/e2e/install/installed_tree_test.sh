@@ -3,10 +3,12 @@
 # the files it holds, the paths filled into its data source and snippets, the
 # program run with -I/-O against the installed data source, and lighttpd
 # serving the program and the search form through the installed snippet.
-# A DESTDIR install must name the final prefix, never the staging folder.
+# A DESTDIR install must name the final prefix, never the staging folder, and
+# no installed file may name the build or source folder.
 #
 #   installed_tree_test.sh BUILD_DIR
-# Settings (from ctest): LIGHTTPD, BUILD_TYPE, INSTALL_* folders.
+# Settings (from ctest): LIGHTTPD, BUILD_TYPE, BUILD_FOLDER, SOURCE_FOLDER,
+# INSTALL_* folders.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
@@ -35,6 +37,8 @@ diff -u "$work/expected" "$work/files" || fail "installed files differ from the 
 pass "installed files"
 
 check_filled_paths "$prefix" "$prefix" "$build"
+check_no_build_paths "$prefix"
+check_mail_module_folder "$prefix" "$prefix"
 
 # The manual page has the sections a user looks for.
 for section in NAME SYNOPSIS OPTIONS ENVIRONMENT "DATA SOURCE" "EXIT STATUS" FILES; do
@@ -52,6 +56,18 @@ read -r cflags < <(PKG_CONFIG_LIBDIR="$prefix/$INSTALL_LIBDIR/pkgconfig" pkg-con
     fail "pkg-config --cflags orvak_cgi gives '$cflags'"
 module=$(PKG_CONFIG_LIBDIR="$prefix/$INSTALL_LIBDIR/pkgconfig" pkg-config --variable=mailmodule orvak_mail)
 [ -f "$module" ] || fail "pkg-config's mailmodule '$module' is no file"
+moduledir=$(PKG_CONFIG_LIBDIR="$prefix/$INSTALL_LIBDIR/pkgconfig" pkg-config --variable=moduledir orvak_mail)
+[ "$(realpath -m "$moduledir")" = "$(realpath "$prefix/$INSTALL_MODULEDIR")" ] ||
+    fail "pkg-config's moduledir is '$moduledir'"
+# The FastCGI loop's users link libfcgi themselves: the archive is static.
+pc_path=$prefix/$INSTALL_LIBDIR/pkgconfig:$(pkg-config --variable=pc_path pkg-config)
+libs=$(PKG_CONFIG_LIBDIR="$pc_path" pkg-config --libs orvak_fastcgi) ||
+    fail "pkg-config --libs orvak_fastcgi"
+for lib in -lorvak_fastcgi -lorvak_cgi -lfcgi; do
+    grep -qw -- "$lib" <<<"$libs" || fail "pkg-config --libs orvak_fastcgi lacks $lib: $libs"
+done
+grep -q 'INTERFACE_LINK_LIBRARIES "orvak::cgi;.*fcgi"' "$prefix/$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets.cmake" ||
+    fail "orvak::fastcgi does not link orvak::cgi and fcgi"
 pass "pkg-config files"
 
 data=$prefix/$INSTALL_DATADIR
@@ -122,4 +138,6 @@ DESTDIR=$work/dest cmake --install "$build" --prefix "$final" >"$work/install-de
 (cd "$work/dest$final" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files-destdir"
 diff -u "$work/expected" "$work/files-destdir" || fail "DESTDIR install: files differ"
 check_filled_paths "$work/dest$final" "$final" "$work/dest"
+check_mail_module_folder "$work/dest$final" "$final" "$work/dest"
+check_no_build_paths "$work/dest"
 echo "all checks passed"

@@ -3,14 +3,16 @@
 #
 #   package_test.sh contents BUILD_DIR
 #     its control fields, that it holds exactly the installed files under
-#     /usr, owned by root, and that its data source and snippets name /usr
+#     /usr, owned by root, that its data source, snippets and mail sender
+#     name /usr, and that no file names the build or source folder
 #   package_test.sh install BUILD_DIR
 #     (root only) apt-get install ./the.deb, the installed program lists
 #     customers for an unprivileged user through the installed data source
 #     and, under a private Apache with the packaged snippet, for www-data;
 #     then dpkg -r leaves no file of it and no package it pulled in behind.
 #     Skipped (77) when not root or when orvak3 is installed already.
-# Settings (from ctest): BUILD_TYPE, INSTALL_* folders, APACHE2 (optional).
+# Settings (from ctest): BUILD_TYPE, BUILD_FOLDER, SOURCE_FOLDER, INSTALL_*
+# folders, APACHE2 (optional).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
@@ -63,7 +65,7 @@ if [ "$mode" = contents ]; then
     [ "$(dpkg-deb -f "$deb" Package)" = orvak3 ] || fail "package name"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
     depends=$(dpkg-deb -f "$deb" Depends)
-    for dependency in unixodbc libsqliteodbc libcurl4; do
+    for dependency in unixodbc libsqliteodbc libcurl4 libfcgi0ldbl; do
         grep -Eq "(^|, )$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
     done
     pass "control fields (Depends: $depends)"
@@ -85,6 +87,8 @@ if [ "$mode" = contents ]; then
     mkdir "$work/tree"
     dpkg-deb -x "$deb" "$work/tree"
     check_filled_paths "$work/tree/usr" /usr "$work"
+    check_mail_module_folder "$work/tree/usr" /usr "$work"
+    check_no_build_paths "$work/tree"
     if grep -rl "_CPack_Packages" "$work/tree/usr/$INSTALL_DATADIR" "$work/tree/usr/$INSTALL_LIBDIR/pkgconfig" \
         "$work/tree/usr/$INSTALL_LIBDIR/cmake"; then
         fail "files name cpack's staging folder"

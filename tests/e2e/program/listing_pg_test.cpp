@@ -143,6 +143,10 @@ TEST_F(PostgresListing, FailureWhileReadingEndsTheTableAndSaysWhy) {
     const std::string pageEnd = page.substr(page.find(tableEnd) + tableEnd.size());
     EXPECT_EQ(run.out.substr(run.out.size() - pageEnd.size()), pageEnd);
     EXPECT_EQ(Count(run.out, "<TR>\n"), 3u);
+    // One log line says so.
+    const std::string logged = "orvak3: The listing stopped early: SQLSTATE 22012: ";
+    EXPECT_EQ(run.err.rfind(logged, 0), 0u) << run.err;
+    EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
 }
 
 // Every way a run ends leaves the server a clean disconnection: the server

@@ -2,6 +2,7 @@
 // source: exact pages for a small table, the sample data, the empty result,
 // the database error page, the debugging options and the exit statuses.
 
+#include "failure_log.h"
 #include "listing_support.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,61 @@ TEST(ListingProgramErrors, DatabaseFailureWritesOnlyTheErrorPage) {
     EXPECT_NE(stat(missing.c_str(), &info), 0) << "the missing database was created";
 }
 
+// Failures an operator can see: each failure's page leaves one log line
+// (outside bytes in it shown escaped, no password), and with
+// ORVAK_ERROR_STATUS=1 it starts with the HTTP status of its kind; an empty
+// result and a listing are neither logged nor given a status.
+TEST(ListingProgramErrors, FailuresAreLoggedAndCarryAStatusWhenAskedFor) {
+    DataSourceFolder good;
+    good.UseSqlite(good.MakeSqliteDatabase("orvak.db", SampleDataSql()));
+    DataSourceFolder missing;
+    missing.UseSqlite(missing.Path() + "/customers.db");
+    struct Case {
+        const char *name;
+        const DataSourceFolder &source;
+        Environment env;
+        std::string status; // the status line with the setting on
+        std::string log;    // the whole of standard error
+    };
+    const std::string get = "GET /cgi-bin/orvak3?";
+    const std::vector<Case> cases = {
+        {"data source failure",
+         missing,
+         {{"QUERY_STRING", "State=WA"}},
+         "Status: 503 Service Unavailable\n",
+         FailureLogLine("orvak3", "Error: SQLSTATE HY000: [SQLite]connect failed",
+                        get + "State=WA")},
+        {"malformed request",
+         good,
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "text/plain"}, {"CONTENT_LENGTH", "0"}},
+         "Status: 500 Internal Server Error\n",
+         FailureLogLine("orvak3", "Error: Unsupported page type: text/plain",
+                        "POST /cgi-bin/orvak3")},
+        {"control bytes and a password in the request",
+         missing,
+         {{"QUERY_STRING", "a=1\r\nforged line;PWD=secret;b=2"}},
+         "Status: 503 Service Unavailable\n",
+         FailureLogLine("orvak3", "Error: SQLSTATE HY000: [SQLite]connect failed",
+                        get + "a=1\\x0D\\x0Aforged line;PWD=***;b=2")},
+        {"empty result", good, {{"QUERY_STRING", "State=XX"}}, "", ""},
+        {"listing", good, {{"QUERY_STRING", "State=WA"}}, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env = c.source.Get("");
+        env["SCRIPT_NAME"] = "/cgi-bin/orvak3";
+        for (const auto &e : c.env)
+            env[e.first] = e.second;
+        ProcessResult plain = RunListing(env);
+        EXPECT_EQ(plain.err, c.log);
+        EXPECT_EQ(plain.out.rfind("Content-type: text/html\n\n", 0), 0u) << plain.out;
+        env["ORVAK_ERROR_STATUS"] = "1";
+        ProcessResult asked = RunListing(env);
+        EXPECT_EQ(asked.out, c.status + plain.out);
+        EXPECT_EQ(asked.err, c.log);
+    }
+}
+
 TEST(ListingProgramErrors, FrameworkFailureEndsWithStatusOneAndNoResponse) {
     const std::vector<std::pair<const char *, const char *>> cases = {
         {"standard output closed", "exec \"$0\" >&-"},
@@ -237,6 +293,34 @@ TEST(ListingProgramErrors, FrameworkFailureEndsWithStatusOneAndNoResponse) {
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "Fatal Error: MFC initialization failed\n");
+    }
+}
+
+// --help and --version answer a command line; under a web server (and with
+// any other argument beside them) the program is a CGI run as always.
+TEST(ListingProgramOptions, HelpAndVersionAnswerOnlyACommandLine) {
+    DataSourceFolder source;
+    const std::string errorHead = "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Critical";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        Environment env;
+        std::string starts; // what standard output starts with
+    };
+    const std::vector<Case> cases = {
+        {"help", {"--help"}, {}, "Usage: orvak3 [-I<file>] [-O<file>]\n"},
+        {"version", {"--version"}, {}, "orvak3 1."},
+        {"help under a web server", {"--help"}, {{"GATEWAY_INTERFACE", "CGI/1.1"}}, errorHead},
+        {"help beside another argument", {"--help", "x"}, {}, errorHead},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {ListingProgramPath()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult run = RunProcess(argv, source.With(c.env));
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
+        EXPECT_EQ(CheckFailureLog("orvak3", run.out, run.err), "");
     }
 }
 

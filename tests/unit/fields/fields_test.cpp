@@ -2,6 +2,7 @@
 // program over real requests and checked by the whole response and the exit
 // status.
 
+#include "failure_log.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ void RunCases(const std::vector<ProbeCase> &cases) {
         ProcessResult r = Probe(c.query, c.probe);
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.out, c.output);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(CheckFailureLog("field_probe", r.out, r.err), "");
     }
 }
 
@@ -172,6 +173,30 @@ TEST(RequiredFields, BlankFormatTakesTheLabelOnlyAtItsFirstConversion) {
          "",
          {{"PROBE_REQUIRED", "a:Alpha"}, {"PROBE_BLANK_FORMAT", ""}},
          ErrorPage("")},
+        {"width and left alignment",
+         "",
+         {{"PROBE_REQUIRED", "a:Alpha"}, {"PROBE_BLANK_FORMAT", "[%10s] [%-8s]"}},
+         ErrorPage("[     Alpha] [%-8s]")},
+        {"left alignment, width and precision",
+         "",
+         {{"PROBE_REQUIRED", "a:Alphabet"}, {"PROBE_BLANK_FORMAT", "[%-20.5s] is empty"}},
+         ErrorPage("[Alpha               ] is empty")},
+        {"flags that mean nothing for a text",
+         "",
+         {{"PROBE_REQUIRED", "a:Alpha"}, {"PROBE_BLANK_FORMAT", "[%+ #07.3s]"}},
+         ErrorPage("[    Alp]")},
+        {"a precision alone",
+         "",
+         {{"PROBE_REQUIRED", "a:Alpha"}, {"PROBE_BLANK_FORMAT", "%.2s!"}},
+         ErrorPage("Al!")},
+        {"a width beyond the int range is no conversion",
+         "",
+         {{"PROBE_REQUIRED", "a:Alpha"}, {"PROBE_BLANK_FORMAT", "%99999999999s, %s"}},
+         ErrorPage("%99999999999s, Alpha")},
+        {"a star is no conversion",
+         "",
+         {{"PROBE_REQUIRED", "a:Alpha"}, {"PROBE_BLANK_FORMAT", "%*s %s"}},
+         ErrorPage("%*s Alpha")},
         {"percent signs in the label stay",
          "",
          {{"PROBE_REQUIRED", "a:50%s off %n%%"}},

@@ -200,7 +200,12 @@ TEST_F(FormControls, RadioGroups) {
 TEST_F(FormControls, TextAreasAndInputs) {
     RunCases({
         {"text area with escaped text", [] { return HtmlTextArea("t", "a<b\r\nc\"", 4, 40, 0); }, 0,
-         "<TEXTAREA NAME=\"t\" ROWS=\"4\" COLS=\"40\">a&lt;b<BR>c&quot;</TEXTAREA>\n"},
+         "<TEXTAREA NAME=\"t\" ROWS=\"4\" COLS=\"40\">a&lt;b\r\nc&quot;</TEXTAREA>\n"},
+        // What the visitor typed comes back as typed: line breaks are no
+        // "<BR>" inside a text area.
+        {"text area keeps every kind of line break",
+         [] { return HtmlTextArea("t", "1\n2\r3\n\r4\r\n&\n", 2, 3, 0); }, 0,
+         "<TEXTAREA NAME=\"t\" ROWS=\"2\" COLS=\"3\">1\n2\r3\n\r4\r\n&amp;\n</TEXTAREA>\n"},
         {"text area without text in a paragraph",
          [] { return HtmlTextArea("t", nullptr, 0, -1, 1); }, 0,
          "<P><TEXTAREA NAME=\"t\" ROWS=\"0\" COLS=\"-1\"></TEXTAREA></P>\n"},

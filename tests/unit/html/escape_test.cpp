@@ -39,6 +39,14 @@ TEST(HtmlEscape, ReplacesReservedCharactersAndLineBreaks) {
         {"\r\n\r\n", "<BR><BR>"},
         {"\n\r\n", "<BR><BR>"},
         {"end\n", "end<BR>"},
+        {"end\r\n", "end<BR>"},
+        {"end\n\r", "end<BR>"},
+        {"\r", "<BR>"},
+        {"\r\r", "<BR><BR>"},
+        {"\n\n\r\r", "<BR><BR><BR>"},
+        {"<>&\"\n\r\r\n", "&lt;&gt;&amp;&quot;<BR><BR>"},
+        {"ab<cd>ef&", "ab&lt;cd&gt;ef&amp;"},
+        {"&x\ry\r\nz", "&amp;x<BR>y<BR>z"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -90,6 +98,12 @@ TEST_F(EscapeAllocation, StartsAt64AndGrowsBy64) {
     EXPECT_EQ(Escaped(text63.c_str()), text63);
     EXPECT_EQ(sizes, (std::vector<size_t>{64, 128}));
 
+    // One stretch of plain text grows the buffer step by step as well.
+    sizes.clear();
+    std::string text200(200, 'a');
+    EXPECT_EQ(Escaped(("<" + text200).c_str()), "&lt;" + text200);
+    EXPECT_EQ(sizes, (std::vector<size_t>{64, 128, 192, 256}));
+
     // The result does not depend on how often the buffer grows.
     sizes.clear();
     std::string quotes(100, '"'), expected;
@@ -107,6 +121,10 @@ TEST_F(EscapeAllocation, NoMemoryGivesNullAndReleasesTheBuffer) {
     failFrom = 1;
     std::string long_text(200, '<');
     EXPECT_EQ(HtmlEscape(nullptr, long_text.c_str()), nullptr);
+    // The same in the middle of a stretch of plain text.
+    calls = 0;
+    std::string long_plain(200, 'a');
+    EXPECT_EQ(HtmlEscape(nullptr, long_plain.c_str()), nullptr);
     // A caller's buffer needs no memory at all.
     char dest[16];
     EXPECT_STREQ(HtmlEscape(dest, "a&b"), "a&amp;b");
@@ -127,7 +145,11 @@ TEST_F(WriteEscaped, WritesWhatHtmlEscapeReturns) {
         "\n\r\n",
         "\r\r\n\n",
         "end\n",
+        "end\r\n",
+        "end\n\r",
         "\rstart",
+        "<>&\"\n\r\r\n",
+        "ab<cd>ef&",
         std::string(5000, 'x') + "\r\n" + std::string(300, '&'),
     };
     for (const std::string &text : texts) {
@@ -135,6 +157,37 @@ TEST_F(WriteEscaped, WritesWhatHtmlEscapeReturns) {
         HtmlWriteEscaped(text.c_str());
         EXPECT_EQ(Written(), Escaped(text.c_str()));
     }
+}
+
+// The text goes where the format's "%s" stands, escaped, and no memory is
+// asked for; "%%" is a percent sign and every other byte stays.
+TEST_F(WriteEscaped, FormatWithOneEscapedText) {
+    struct Case {
+        const char *name;
+        const char *format;
+        const char *text;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"text between markup", "<P>[%s]</P>\n", "a<b>&\"c\"",
+         "<P>[a&lt;b&gt;&amp;&quot;c&quot;]</P>\n"},
+        {"text alone", "%s", "x\r\ny", "x<BR>y"},
+        {"empty text", "<%s>", "", "<>"},
+        {"percent signs around it", "100%% %s%%", "&", "100% &amp;%"},
+        {"a percent sign in the text stays", "(%s)", "%s %d %%", "(%s %d %%)"},
+        {"a second \"%s\" stays as it is", "%s and %s", "one", "one and %s"},
+        {"other conversions stay as they are", "%d %s %", "t", "%d t %"},
+        {"no \"%s\": the format alone", "plain", "unused", "plain"},
+    };
+    HtmlEscapeMalloc = [](size_t) -> void * { return nullptr; };
+    HtmlEscapeRealloc = [](void *, size_t) -> void * { return nullptr; };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HtmlPrintfEscaped(c.format, c.text);
+        EXPECT_EQ(Written(), c.expected);
+    }
+    HtmlEscapeMalloc = std::malloc;
+    HtmlEscapeRealloc = std::realloc;
 }
 
 } // namespace

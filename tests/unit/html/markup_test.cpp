@@ -78,6 +78,11 @@ TEST_F(Markup, IncludeFileThatCannotBeOpenedLeavesANotice) {
     EXPECT_EQ(Written(), "<P>[Unable to include file:missing.txt]</P>");
     HtmlIncludeFile("<missing>.txt");
     EXPECT_EQ(Written(), "<P>[Unable to include file:&lt;missing&gt;.txt]</P>");
+    // The notice needs no memory for the escaped path.
+    HtmlEscapeMalloc = NoMemory;
+    HtmlIncludeFile("a&b.txt");
+    HtmlEscapeMalloc = std::malloc;
+    EXPECT_EQ(Written(), "<P>[Unable to include file:a&amp;b.txt]</P>");
 }
 
 } // namespace

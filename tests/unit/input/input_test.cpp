@@ -2,6 +2,7 @@
 // decoding, the lookups and every error page of the input stage, checked by
 // the whole response and the exit status.
 
+#include "failure_log.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -255,7 +256,10 @@ TEST(RequestErrors, UnreadBodyIsDiscardedUpToItsLengthBeforeTheErrorPage) {
                                      c.env, c.input);
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.out, ErrorPage("Error", c.message));
-        EXPECT_EQ(r.err, c.left);
+        // The failure's log line, then what is left of the input.
+        EXPECT_EQ(r.err, FailureLogLine("request_probe", "Error: " + c.message,
+                                        c.env.at("REQUEST_METHOD") + " -") +
+                             c.left);
     }
 }
 

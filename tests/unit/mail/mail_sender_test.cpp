@@ -1,5 +1,6 @@
 // The mail sender's order of calls, outcome codes and records, against small
-// recording transports (recording_transport.cpp), and the module loader.
+// recording transports (recording_transport.cpp), where it finds its
+// transport, and the module loader.
 
 #include "cgi/mail.h"
 #include "platform/module.h"
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <string>
@@ -202,20 +205,23 @@ TEST(MailSenderRefusal, TextsAtTheLimitsAreSent) {
     }
 }
 
-TEST(MailModuleLoader, MailLibraryNameFindsTheSetModule) {
+// The generic loader loads the module it is given and nothing else: where
+// the mail transport lies is the mail sender's business.
+TEST(MailModuleLoader, LoadsTheModuleItIsGiven) {
+    HMODULE module = LoadLibraryA(TRANSPORT_COMPLETE);
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(GetProcAddress(module, "MAPILogon"), nullptr);
+    EXPECT_NE(GetProcAddress(module, "MAPISendMail"), nullptr);
+    EXPECT_NE(GetProcAddress(module, "MAPILogoff"), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "MAPIReadMail"), nullptr);
+    EXPECT_EQ(GetProcAddress(module, nullptr), nullptr);
+    EXPECT_EQ(FreeLibrary(module), 1);
+
     Environment env;
     env.Set("ORVAK_MAIL_MODULE", TRANSPORT_COMPLETE);
-    env.Set("ORVAK_TEST_MAIL_RECORD", nullptr);
-    for (const char *name : {"MAPI32.DLL", "mapi32.dll", "Mapi32.Dll"}) {
+    for (const char *name : {"MAPI32.DLL", "mapi32.dll"}) {
         SCOPED_TRACE(name);
-        HMODULE module = LoadLibraryA(name);
-        ASSERT_NE(module, nullptr);
-        EXPECT_NE(GetProcAddress(module, "MAPILogon"), nullptr);
-        EXPECT_NE(GetProcAddress(module, "MAPISendMail"), nullptr);
-        EXPECT_NE(GetProcAddress(module, "MAPILogoff"), nullptr);
-        EXPECT_EQ(GetProcAddress(module, "MAPIReadMail"), nullptr);
-        EXPECT_EQ(GetProcAddress(module, nullptr), nullptr);
-        EXPECT_EQ(FreeLibrary(module), 1);
+        EXPECT_EQ(LoadLibraryA(name), nullptr) << "the loader replaced a name it was given";
     }
 }
 
@@ -227,10 +233,83 @@ TEST(MailModuleLoader, NullAndMissingAreAnsweredWithNull) {
     EXPECT_EQ(LoadLibraryA(missing.c_str()), nullptr);
     EXPECT_EQ(GetProcAddress(nullptr, "MAPILogon"), nullptr);
     EXPECT_EQ(FreeLibrary(nullptr), 0);
+}
 
-    Environment env;
-    env.Set("ORVAK_MAIL_MODULE", missing);
-    EXPECT_EQ(LoadLibraryA("MAPI32.DLL"), nullptr) << "a wrong setting must not be replaced";
+// Where the sender finds its transport without help: a probe program that
+// sends one message and exits with the outcome code is copied into a tree
+// laid out as an installation, with transports that answer differently
+// (so the code tells which one was loaded) in the places the sender looks.
+// The probe's library module folder is LOOKUP_LIBRARY_FOLDER, as an
+// installed library names its installation's.
+TEST(MailTransportLookup, SettingThenLibraryFolderThenProgramFolders) {
+    enum Module { NONE, EMPTY, MISSING, NOT_A_MODULE, COMPLETE, LOGON_FAILS, SEND_FAILS };
+    struct Case {
+        const char *name;
+        Module setting;   // ORVAK_MAIL_MODULE: unset, empty, or naming a file elsewhere
+        Module library;   // in the library's module folder
+        Module beside;    // beside the program
+        Module installed; // in the module folder seen from the program's folder
+        int outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the setting wins over every folder", COMPLETE, SEND_FAILS, LOGON_FAILS, LOGON_FAILS,
+         CGI_MAIL_SENT},
+        {"a setting naming no module is not replaced", MISSING, COMPLETE, COMPLETE, COMPLETE,
+         CGI_MAIL_NO_TRANSPORT},
+        {"an empty setting counts as none", EMPTY, SEND_FAILS, COMPLETE, NONE,
+         CGI_MAIL_SEND_FAILED},
+        {"the library's own folder comes first", NONE, SEND_FAILS, COMPLETE, LOGON_FAILS,
+         CGI_MAIL_SEND_FAILED},
+        {"then beside the program", NONE, NONE, COMPLETE, LOGON_FAILS, CGI_MAIL_SENT},
+        {"then the installation seen from the program", NONE, NONE, NONE, LOGON_FAILS,
+         CGI_MAIL_LOGON_FAILED},
+        {"no module anywhere", NONE, NONE, NONE, NONE, CGI_MAIL_NO_TRANSPORT},
+        {"a module found that cannot be loaded is not replaced", NONE, NOT_A_MODULE, COMPLETE,
+         COMPLETE, CGI_MAIL_NO_TRANSPORT},
+    };
+    namespace fs = std::filesystem;
+    const fs::path library = LOOKUP_LIBRARY_FOLDER;
+    // Puts `module` at `path`; NONE leaves it out.
+    auto place = [](Module module, const fs::path &path) {
+        if (module == NONE)
+            return;
+        fs::create_directories(path.parent_path());
+        if (module == NOT_A_MODULE) {
+            std::ofstream(path) << "not a shared object\n";
+            return;
+        }
+        const char *built = module == COMPLETE      ? TRANSPORT_COMPLETE
+                            : module == LOGON_FAILS ? TRANSPORT_LOGON_FAILS
+                                                    : TRANSPORT_SEND_FAILS;
+        fs::copy_file(built, path, fs::copy_options::overwrite_existing);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tree;
+        fs::remove_all(library);
+        const fs::path program = fs::path(tree.path()) / LOOKUP_CGI_DIR / "probe";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(LOOKUP_PROBE, program);
+        fs::permissions(program, fs::perms::owner_all);
+
+        place(c.library, library / "orvak_mapi_smtp.so");
+        place(c.beside, program.parent_path() / "orvak_mapi_smtp.so");
+        place(c.installed, fs::path(tree.path()) / LOOKUP_MODULE_DIR / "orvak_mapi_smtp.so");
+        ::Environment env;
+        if (c.setting == EMPTY) {
+            env["ORVAK_MAIL_MODULE"] = "";
+        } else if (c.setting == MISSING) {
+            env["ORVAK_MAIL_MODULE"] = tree.path("elsewhere/missing.so");
+        } else if (c.setting != NONE) {
+            const std::string elsewhere = tree.path("elsewhere/transport.so");
+            place(c.setting, elsewhere);
+            env["ORVAK_MAIL_MODULE"] = elsewhere;
+        }
+
+        ProcessResult run = RunProcess({program.string()}, env);
+        EXPECT_EQ(run.exitStatus, c.outcome) << run.err;
+    }
+    fs::remove_all(library);
 }
 
 int FindCurl(struct dl_phdr_info *info, size_t, void *found) {

@@ -28,12 +28,13 @@ std::unique_ptr<MariadbServer> mariadb;
 
 DataSource MakeSqlite() {
     // The test program's own database (DSN ORVAK), made by its environment.
-    return {"sqlite",
-            {'"', "HY000", "connect failed", "HY000", "no such table"},
-            "ODBC;DSN=ORVAK",
-            "ODBC;DSN=ORVAK_MISSING",
-            "",
-            ""};
+    return {
+        "sqlite",
+        {'"', "HY000", "connect failed", "HY000", "no such table", "json([City])", nullptr, false},
+        "ODBC;DSN=ORVAK",
+        "ODBC;DSN=ORVAK_MISSING",
+        "",
+        ""};
 }
 
 // Declare/fetch with two rows a round trip, so results stream in many.
@@ -43,10 +44,16 @@ std::string PostgresConnect(int port) {
 }
 
 DataSource MakePostgres(const std::vector<std::string> &statements) {
-    DataSource source = {
-        "postgres", {'"', "08001", "Connection refused", "42P01", "does not exist"},
-        "",         PostgresConnect(ClosedPort()),
-        "",         ""};
+    DataSource source = {"postgres",
+                         {'"', "08001", "Connection refused", "42P01", "does not exist",
+                          "(SELECT [City] UNION ALL SELECT 'b')",
+                          "(SELECT [Customers].* FROM [Customers], (SELECT pg_sleep(%d)) AS "
+                          "[Pause]) AS [Paused]",
+                          false},
+                         "",
+                         PostgresConnect(ClosedPort()),
+                         "",
+                         ""};
     const std::string bin = PostgresBinFolder();
     if (bin.empty()) {
         source.skipReason = "the PostgreSQL server programs (initdb, pg_ctl, psql under "
@@ -75,9 +82,16 @@ std::string MariadbConnect(int port) {
 }
 
 DataSource MakeMariadb(const std::vector<std::string> &statements) {
-    DataSource source = {"mariadb", {'`', "HY000", "Can't connect", "42S02", "doesn't exist"},
-                         "",        MariadbConnect(ClosedPort()),
-                         "",        ""};
+    DataSource source = {"mariadb",
+                         {'`', "HY000", "Can't connect", "42S02", "doesn't exist",
+                          "(SELECT [City] UNION ALL SELECT 'b')",
+                          "(SELECT [Customers].* FROM [Customers], (SELECT SLEEP(%d)) AS "
+                          "[Pause]) AS [Paused]",
+                          true},
+                         "",
+                         MariadbConnect(ClosedPort()),
+                         "",
+                         ""};
     source.skipReason = MariadbProgramsMissing();
     if (source.skipReason.empty() && MariadbOdbcDriver().empty())
         source.skipReason = "the MariaDB ODBC connector (libmaodbc.so, Debian package "

@@ -19,6 +19,16 @@ struct DataSourceExpectations {
     const char *downWords;    // part of the driver's message then
     const char *noTableState; // SQLSTATE of a statement naming a missing table
     const char *noTableWords; // part of the driver's message then
+    // A text expression on a row of Customers (names in brackets, as the
+    // recordset takes them) that fails when it is evaluated, so that a
+    // result can break off at the row that evaluates it.
+    const char *failingValue;
+    // A table text of the customers that takes `pauseSeconds` to give its
+    // first row ("%d" for the seconds), or null where the driver bounds no
+    // statement (SQLite ignores the query timeout; the MariaDB connector
+    // bounds its reads only on a kept connection).
+    const char *pausingTable;
+    bool boundedOnlyWhenKept;
 };
 
 struct DataSource {

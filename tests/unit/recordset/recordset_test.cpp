@@ -1,8 +1,10 @@
 // The recordset base and the customer recordset over real ODBC drivers: the
 // statement it builds, the bound parameter, moving through the result,
 // reading values by name, and every failure raised as CDBException. The
-// tests of reading run on every data source (SQLite, PostgreSQL, MariaDB);
-// a source whose server programs or driver are not installed is skipped.
+// tests of reading run on every data source (SQLite, PostgreSQL, MariaDB),
+// each with a connection per Open and with the connection kept across
+// recordsets; a source whose server programs or driver are not installed is
+// skipped.
 
 #include "customerset.h"
 #include "data_sources.h"
@@ -11,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -43,12 +49,28 @@ std::vector<std::string> FixtureStatements() {
         "INSERT INTO \"Customers\" VALUES (5, 'Echo Electric', NULL, 'Evans', '5 Elm St', "
         "'Toronto', 'ON', 'M5V 2T6', 'Canada', 'Owner', '(416) 555-0105', NULL, NULL, '" +
             LONG_NOTE + "', 'Intermediate')",
+        // The customers of an older layout, without StateOrProvince.
+        "CREATE TABLE \"Narrow\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
+        "VARCHAR(255), \"ContactFirstName\" VARCHAR(255), \"ContactLastName\" VARCHAR(255), "
+        "\"BillingAddress\" VARCHAR(255), \"City\" VARCHAR(255), \"PostalCode\" VARCHAR(255), "
+        "\"Country\" VARCHAR(255), \"ContactTitle\" VARCHAR(255), \"PhoneNumber\" "
+        "VARCHAR(255), \"FaxNumber\" VARCHAR(255), \"EmailAddress\" VARCHAR(255), \"Notes\" "
+        "VARCHAR(400), \"LevelOfExperience\" VARCHAR(255))",
+        "INSERT INTO \"Narrow\" VALUES (1, 'Alpha & Sons', 'Ann', 'Archer', '1 Main St', "
+        "'Seattle', '98101', 'USA', 'Owner', '(206) 555-0101', NULL, NULL, NULL, NULL)",
     };
 }
 
+// Every call that waits on a data source is bounded by this (the recordset
+// reads the setting once, before its first Open).
+const int STATEMENT_TIMEOUT_SECONDS = 2;
+
 class DataSourceEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { source.reset(new SqliteDataSource(FixtureStatements())); }
+    void SetUp() override {
+        setenv("ORVAK_STATEMENT_TIMEOUT", std::to_string(STATEMENT_TIMEOUT_SECONDS).c_str(), 1);
+        source.reset(new SqliteDataSource(FixtureStatements()));
+    }
     void TearDown() override {
         ReleaseDataSources();
         source.reset();
@@ -95,16 +117,22 @@ std::string Value(CRecordset &set, const char *name) {
     return static_cast<const char *>(value);
 }
 
-// The tests that run on each data source; the parameter names the source.
-class CustomerRecordsetOn : public ::testing::TestWithParam<std::string> {
+// The tests that run on each data source; the parameter names the source
+// and whether the connection is kept across recordsets.
+class CustomerRecordsetOn : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
   protected:
     void SetUp() override {
-        const DataSource &found = GetDataSource(GetParam(), FixtureStatements());
+        const DataSource &found = GetDataSource(SourceName(), FixtureStatements());
         if (!found.skipReason.empty())
-            GTEST_SKIP() << "Skipping the " << GetParam() << " source: " << found.skipReason;
+            GTEST_SKIP() << "Skipping the " << SourceName() << " source: " << found.skipReason;
         ASSERT_EQ(found.problem, "");
         source = &found;
+        CRecordset::KeepConnection(Kept());
     }
+    void TearDown() override { CRecordset::KeepConnection(false); }
+
+    const std::string &SourceName() const { return std::get<0>(GetParam()); }
+    bool Kept() const { return std::get<1>(GetParam()); }
 
     // Standard SQL text with the source's identifier quote.
     std::string Quoted(std::string sql) const {
@@ -385,10 +413,287 @@ TEST_P(CustomerRecordsetOn, DataSourceFailuresRaiseWithTheDriversMessage) {
         OtherSourceCustomerset set(c.connect, c.table);
         ExpectRaises(set, c.sqlState, c.words);
     }
-    if (GetParam() == "sqlite") {
+    if (SourceName() == "sqlite") {
         struct stat info;
         EXPECT_NE(stat(DataSourceEnvironment::source->MissingDatabase().c_str(), &info), 0)
             << "the driver created the missing database";
+    }
+}
+
+const char *const COLUMN_NAMES[] = {
+    "CustomerID",  "CompanyName",     "ContactFirstName", "ContactLastName", "BillingAddress",
+    "City",        "StateOrProvince", "PostalCode",       "Country",         "ContactTitle",
+    "PhoneNumber", "FaxNumber",       "EmailAddress",     "Notes",           "LevelOfExperience",
+};
+
+// The customers as a table text whose CompanyName fails to evaluate on the
+// third customer, so that reading it breaks off there (or, on a source that
+// reads the whole result at once, its Open fails).
+std::string FailingTable(const DataSource &source) {
+    std::string table = "(SELECT ";
+    for (const char *name : COLUMN_NAMES) {
+        if (name != COLUMN_NAMES[0])
+            table += ", ";
+        if (std::strcmp(name, "CompanyName") == 0)
+            table += std::string("CASE WHEN [CustomerID] = 3 THEN ") + source.expect.failingValue +
+                     " ELSE [CompanyName] END AS [CompanyName]";
+        else
+            table += std::string("[") + name + "]";
+    }
+    return table + " FROM [Customers]) AS [Failing]";
+}
+
+// What a second recordset on the same data source does while the first
+// one is reading.
+enum class Second { failsToOpen, failsMidRead, readsToTheEnd, closesMidRead, destroyedMidRead };
+
+struct TwoRecordsetCase {
+    const char *name;
+    Second second;
+};
+
+TEST_P(CustomerRecordsetOn, AnotherRecordsetNeverCutsTheRowsOfOneThatReads) {
+    const std::vector<TwoRecordsetCase> cases = {
+        {"the other fails to open", Second::failsToOpen},
+        {"the other fails while reading", Second::failsMidRead},
+        {"the other reads to the end and closes", Second::readsToTheEnd},
+        {"the other closes after its first row", Second::closesMidRead},
+        {"the other is destroyed after its first row", Second::destroyedMidRead},
+    };
+    const std::vector<int> all = {1, 2, 3, 4, 5};
+    const std::string failing = FailingTable(*source);
+    for (const TwoRecordsetCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceCustomerset reader(source);
+        reader.m_strSort = "[CustomerID]";
+        reader.Open();
+        ASSERT_FALSE(reader.IsEOF());
+        std::vector<int> seen;
+        auto step = [&] {
+            seen.push_back(reader.m_CustomerID);
+            reader.MoveNext();
+        };
+        step();
+        {
+            const bool fails = c.second == Second::failsToOpen || c.second == Second::failsMidRead;
+            OtherSourceCustomerset other(source->connect.c_str(),
+                                         c.second == Second::failsToOpen    ? "[NoSuchTable]"
+                                         : c.second == Second::failsMidRead ? failing.c_str()
+                                                                            : "[Customers]");
+            other.m_strSort = fails ? "" : "[CustomerID]";
+            try {
+                other.Open();
+                step();
+                if (c.second == Second::readsToTheEnd) {
+                    EXPECT_EQ(RemainingIds(other, other.m_CustomerID), all);
+                    other.Close();
+                } else {
+                    other.MoveNext();
+                    if (c.second == Second::closesMidRead)
+                        other.Close();
+                    while (fails && !other.IsEOF())
+                        other.MoveNext();
+                }
+                EXPECT_FALSE(fails) << "the other recordset read all its rows";
+            } catch (const CDBException &e) {
+                EXPECT_TRUE(fails) << e.what();
+            }
+        }
+        std::vector<int> rest = RemainingIds(reader, reader.m_CustomerID);
+        seen.insert(seen.end(), rest.begin(), rest.end());
+        EXPECT_EQ(seen, all);
+        reader.Close();
+
+        // And the next recordset reads as ever.
+        SourceCustomerset next(source);
+        next.m_strSort = "[CustomerID]";
+        next.Open();
+        EXPECT_EQ(RemainingIds(next, next.m_CustomerID), all);
+    }
+}
+
+struct KeepOffCase {
+    const char *name;
+    bool keepAgain; // keeping turned on again, and another recordset opened
+    bool close;     // closed after reading; else destroyed while open
+};
+
+TEST_P(CustomerRecordsetOn, KeepingTurnedOffWhileOpenLeavesTheRecordsetReading) {
+    const std::vector<KeepOffCase> cases = {
+        {"read on and closed", false, true},
+        {"destroyed while open", false, false},
+        {"kept again, another one opened, then read on", true, true},
+        {"kept again, another one opened, then destroyed", true, false},
+    };
+    for (const KeepOffCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordset::KeepConnection(true);
+        std::unique_ptr<SourceCustomerset> set(new SourceCustomerset(source));
+        set->m_strSort = "[CustomerID]";
+        set->Open();
+        set->MoveNext();
+        ASSERT_EQ(set->m_CustomerID, 2);
+        CRecordset::KeepConnection(false);
+        if (c.keepAgain) {
+            CRecordset::KeepConnection(true);
+            SourceCustomerset another(source);
+            another.m_strSort = "[CustomerID]";
+            another.Open();
+            EXPECT_EQ(RemainingIds(another, another.m_CustomerID),
+                      (std::vector<int>{1, 2, 3, 4, 5}));
+        }
+        if (c.close) {
+            EXPECT_EQ(RemainingIds(*set, set->m_CustomerID), (std::vector<int>{2, 3, 4, 5}));
+            set->Close();
+            EXPECT_FALSE(set->IsOpen());
+        }
+        set.reset();
+        CRecordset::KeepConnection(false);
+    }
+    CRecordset::KeepConnection(Kept());
+}
+
+struct MissingColumnCase {
+    const char *name;
+    const char *state; // null: no filter
+};
+
+TEST_P(CustomerRecordsetOn, TableLackingABoundColumnRaisesNamingIt) {
+    const std::vector<MissingColumnCase> cases = {
+        {"listing", nullptr},
+        {"sorted", nullptr},
+        {"state that is the missing column's name", "StateOrProvince"},
+    };
+    for (const MissingColumnCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        OtherSourceCustomerset set(source->connect.c_str(), "[Narrow]");
+        if (c.state)
+            FilterByState(set, c.state);
+        if (std::strcmp(c.name, "sorted") == 0)
+            set.m_strSort = "[City]";
+        try {
+            set.Open();
+            ADD_FAILURE() << "opened; the first row's state is " << set.m_StateOrProvince.Str();
+        } catch (const CDBException &e) {
+            EXPECT_NE(std::string(e.what()).find("StateOrProvince"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(set.IsOpen());
+    }
+    // A correct table opens as before, on the same connection or a new one.
+    SourceCustomerset set(source);
+    FilterByState(set, "WA");
+    set.Open();
+    EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+}
+
+TEST_P(CustomerRecordsetOn, StatementRunningPastTheTimeoutRaises) {
+    const DataSourceExpectations &expect = source->expect;
+    // Not skipped (a skip would mark a server source's whole group so):
+    // where the driver bounds nothing, there is nothing to see.
+    if (!expect.pausingTable || (expect.boundedOnlyWhenKept && !Kept()))
+        return;
+    char table[256];
+    std::snprintf(table, sizeof table, expect.pausingTable, 3 * STATEMENT_TIMEOUT_SECONDS);
+    OtherSourceCustomerset slow(source->connect.c_str(), table);
+    try {
+        slow.Open();
+        ADD_FAILURE() << "a statement of " << 3 * STATEMENT_TIMEOUT_SECONDS
+                      << " s ran to its end under a timeout of " << STATEMENT_TIMEOUT_SECONDS
+                      << " s";
+    } catch (const CDBException &e) {
+        // The driver's own bound ends it (PostgreSQL cancels the statement,
+        // the MariaDB connector stops reading), before the recordset's.
+        EXPECT_STRNE(e.SqlState(), "HYT00") << e.what();
+    }
+    EXPECT_FALSE(slow.IsOpen());
+    // And the next Open reads as ever.
+    SourceCustomerset set(source);
+    FilterByState(set, "WA");
+    set.Open();
+    EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+}
+
+// A SQLite database at `path` (replacing any) with customers of these numbers.
+void MakeCustomers(const std::string &path, const std::vector<int> &ids) {
+    std::remove(path.c_str());
+    std::vector<std::string> statements = {FixtureStatements().front()};
+    for (int id : ids)
+        statements.push_back("INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\") "
+                             "VALUES (" +
+                             std::to_string(id) + ", 'Company " + std::to_string(id) + "')");
+    MakeSqliteDatabase(path, statements);
+    chmod(path.c_str(), 0644);
+}
+
+std::vector<int> IdsFrom(const std::string &connect) {
+    OtherSourceCustomerset set(connect.c_str(), "[Customers]");
+    set.m_strSort = "[CustomerID]";
+    set.Open();
+    return RemainingIds(set, set.m_CustomerID);
+}
+
+// The message of the failing Open, or "opened".
+std::string FailureOf(const std::string &connect) {
+    try {
+        IdsFrom(connect);
+    } catch (const CDBException &e) {
+        return e.what();
+    }
+    return "opened";
+}
+
+std::string FreshFailureOf(const std::string &connect) {
+    CRecordset::KeepConnection(false);
+    std::string failure = FailureOf(connect);
+    CRecordset::KeepConnection(true);
+    return failure;
+}
+
+struct FileSourceCase {
+    const char *name;
+    std::string connect;
+};
+
+TEST(KeptSqliteConnection, FollowsTheFileItsDataSourceNames) {
+    const std::string path = DataSourceEnvironment::source->SwapDatabase();
+    const std::vector<FileSourceCase> cases = {
+        {"file named by the DSN", "ODBC;DSN=ORVAK_SWAP"},
+        {"file named by the connect string",
+         "ODBC;DRIVER=SQLite3;Database=" + path + ";StepAPI=1;NoCreat=1"},
+    };
+    for (const FileSourceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeCustomers(path, {1, 2});
+        CRecordset::KeepConnection(true);
+        EXPECT_EQ(IdsFrom(c.connect), (std::vector<int>{1, 2}));
+
+        // Replaced by a rename, as a new database is put in place.
+        MakeCustomers(path + ".new", {7});
+        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+        EXPECT_EQ(IdsFrom(c.connect), (std::vector<int>{7}));
+        EXPECT_EQ(IdsFrom(c.connect), (std::vector<int>{7}));
+
+        // Removed: the failure of a fresh connect.
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        const std::string fresh = FreshFailureOf(c.connect);
+        EXPECT_NE(fresh, "opened");
+        EXPECT_EQ(FailureOf(c.connect), fresh);
+
+        // Made unreadable (root reads it all the same).
+        MakeCustomers(path, {8});
+        EXPECT_EQ(IdsFrom(c.connect), (std::vector<int>{8}));
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        if (geteuid() != 0) {
+            const std::string unreadable = FreshFailureOf(c.connect);
+            EXPECT_NE(unreadable, "opened");
+            EXPECT_EQ(FailureOf(c.connect), unreadable);
+        } else {
+            EXPECT_EQ(IdsFrom(c.connect), (std::vector<int>{8}));
+        }
+        chmod(path.c_str(), 0644);
+        EXPECT_EQ(IdsFrom(c.connect), (std::vector<int>{8}));
+        CRecordset::KeepConnection(false);
+        unlink(path.c_str());
     }
 }
 
@@ -418,9 +723,13 @@ TEST(DatabaseException, GetErrorMessageCutsToTheBuffer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DataSources, CustomerRecordsetOn, ::testing::ValuesIn(DataSourceNames()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                             return info.param;
+// "sqlite", "sqlite_kept", "postgres", ...
+INSTANTIATE_TEST_SUITE_P(DataSources, CustomerRecordsetOn,
+                         ::testing::Combine(::testing::ValuesIn(DataSourceNames()),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, bool>> &info) {
+                             return std::get<0>(info.param) +
+                                    (std::get<1>(info.param) ? "_kept" : "");
                          });
 
 } // namespace

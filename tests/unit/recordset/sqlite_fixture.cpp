@@ -32,14 +32,14 @@ void Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string
         throw std::runtime_error(what + ": " + Diagnostic(type, handle));
 }
 
-// Run the statements on the DSN through the driver, one at a time.
-void RunStatements(const char *dsn, const std::vector<std::string> &statements) {
+// Run the statements through the driver on the data source the connect
+// string names, one at a time.
+void RunStatements(const std::string &connect, const std::vector<std::string> &statements) {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::string connect = std::string("DSN=") + dsn;
     Require(SQLDriverConnect(dbc, nullptr, (SQLCHAR *)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
                              SQL_DRIVER_NOPROMPT),
             SQL_HANDLE_DBC, dbc, "connect");
@@ -68,11 +68,16 @@ SqliteDataSource::SqliteDataSource(const std::vector<std::string> &statements) {
               PostgresOdbcDriver() + "\n\n[MariaDB]\nDriver=" + MariadbOdbcDriver() + "\n");
     // ORVAK_SETUP may create the database, so it is not set up as the others.
     Write(m_folder + "/odbc.ini", SqliteDsnSection("ORVAK", db) + "\n" +
-                                      SqliteDsnSection("ORVAK_MISSING", MissingDatabase()) +
+                                      SqliteDsnSection("ORVAK_MISSING", MissingDatabase()) + "\n" +
+                                      SqliteDsnSection("ORVAK_SWAP", SwapDatabase()) +
                                       "\n[ORVAK_SETUP]\nDriver=SQLite3\nDatabase=" + db + "\n");
     setenv("ODBCSYSINI", m_folder.c_str(), 1);
     setenv("ODBCINI", (m_folder + "/odbc.ini").c_str(), 1);
-    RunStatements("ORVAK_SETUP", statements);
+    RunStatements("DSN=ORVAK_SETUP", statements);
+}
+
+void MakeSqliteDatabase(const std::string &path, const std::vector<std::string> &statements) {
+    RunStatements("DRIVER=SQLite3;Database=" + path, statements);
 }
 
 SqliteDataSource::~SqliteDataSource() {

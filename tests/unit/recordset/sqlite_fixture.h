@@ -15,16 +15,24 @@
 class SqliteDataSource {
   public:
     // DSNs: ORVAK (the database, StepAPI=1, NoCreat=1), ORVAK_MISSING (a
-    // file that does not exist, NoCreat=1), ORVAK_SETUP (the database,
-    // may create it). Runs `statements` on ORVAK_SETUP.
+    // file that does not exist, NoCreat=1), ORVAK_SWAP (see SwapDatabase),
+    // ORVAK_SETUP (the database, may create it). Runs `statements` on
+    // ORVAK_SETUP.
     explicit SqliteDataSource(const std::vector<std::string> &statements);
     ~SqliteDataSource();
 
     const std::string &Folder() const { return m_folder; }
+    // The database of the DSN ORVAK_SWAP (StepAPI=1, NoCreat=1), which tests
+    // may make, replace and remove.
+    std::string SwapDatabase() const { return m_folder + "/swap.db"; }
     std::string MissingDatabase() const { return m_folder + "/missing.db"; }
 
   private:
     std::string m_folder;
 };
+
+// Make the SQLite database `path` (created when missing) through the driver
+// and run `statements` on it.
+void MakeSqliteDatabase(const std::string &path, const std::vector<std::string> &statements);
 
 #endif

@@ -3,6 +3,7 @@
 // when the next request begins: its bytes equal those of a fresh run, in
 // a CGI run and under the FastCGI loop.
 
+#include "failure_log.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ TEST(RequestState, SecondCgiRequestInOneProcessEqualsAFreshRun) {
     const std::string out = folder.path("dirty.html");
     ProcessResult twice = RunProcess({PAGE_PROBE, "twice", out}, {});
     EXPECT_EQ(twice.exitStatus, 0);
-    EXPECT_EQ(twice.err, "");
+    // One failure line per request: each ends with the blank-field page.
+    EXPECT_EQ(twice.err,
+              FailureLogLine("page_probe", "Error: Missing was left over", "GET -?dirty=" + out) +
+                  FailureLogLine("page_probe", "Error: Missing may not be blank", "GET -?clean"));
     EXPECT_EQ(twice.out, FreshCleanRun());
     ExpectDirtyPageIn(out);
 }

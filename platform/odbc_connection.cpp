@@ -1,0 +1,239 @@
+// One ODBC connection and the one kept across recordsets.
+
+#include "odbc_connection.h"
+#include "call_watchdog.h"
+#include "connect_text.h"
+#include "odbc_check.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace {
+
+// Seconds a connection attempt may take before it fails.
+const unsigned LOGIN_TIMEOUT_SECONDS = 10;
+const unsigned DEFAULT_STATEMENT_TIMEOUT_SECONDS = 10;
+// A day: more is taken for a mistake and the default applies.
+const unsigned LONGEST_STATEMENT_TIMEOUT_SECONDS = 86400;
+
+// psqlODBC's TCP keepalive, for a server that vanishes while the
+// connection is idle: probes after this long without traffic, then at the
+// interval (libpq's default count of the system's probes).
+const char KEEPALIVE_IDLE_SECONDS[] = "30";
+const char KEEPALIVE_INTERVAL_SECONDS[] = "10";
+
+SQLCHAR *Text(const std::string &s) {
+    return reinterpret_cast<SQLCHAR *>(const_cast<char *>(s.c_str()));
+}
+
+// The drivers whose own connection options bound waits on the server.
+enum class DriverKind { other, psqlodbc, mariadb };
+
+// The driver library the connect string leads to (its DRIVER=, or its
+// DSN's Driver=, either a path or a section of odbcinst.ini), by file name.
+DriverKind KindOfDriver(const std::string &connect) {
+    std::string driver;
+    if (!ConnectAttribute(connect, "DRIVER", driver) &&
+        !ProfileAttribute("odbc.ini", DsnOf(connect), "Driver", driver))
+        return DriverKind::other;
+    std::string library = driver;
+    if (driver.find('/') == std::string::npos &&
+        !ProfileAttribute("odbcinst.ini", driver, "Driver", library))
+        return DriverKind::other;
+    size_t slash = library.rfind('/');
+    std::string name = slash == std::string::npos ? library : library.substr(slash + 1);
+    if (name.compare(0, 8, "psqlodbc") == 0)
+        return DriverKind::psqlodbc;
+    if (name.compare(0, 9, "libmaodbc") == 0)
+        return DriverKind::mariadb;
+    return DriverKind::other;
+}
+
+// Add `keyword`=`value` unless the data source sets the option under one of
+// `names` itself.
+void AddUnlessSet(const std::string &connect, std::string &text,
+                  std::initializer_list<const char *> names, const char *keyword,
+                  const std::string &value) {
+    std::string set;
+    for (const char *name : names) {
+        if (DataSourceAttribute(connect, name, set))
+            return;
+    }
+    if (!text.empty() && text.back() != ';')
+        text += ';';
+    text += keyword;
+    text += '=';
+    text += value;
+}
+
+// The connect string with the drivers' own bounds on waiting added where
+// the data source leaves them out.
+std::string WithWaitBounds(const std::string &connect) {
+    std::string text = connect;
+    const unsigned seconds = StatementTimeoutSeconds();
+    switch (KindOfDriver(connect)) {
+    case DriverKind::psqlodbc:
+        AddUnlessSet(connect, text, {"KeepaliveTime", "D1"}, "KeepaliveTime",
+                     KEEPALIVE_IDLE_SECONDS);
+        AddUnlessSet(connect, text, {"KeepaliveInterval", "D2"}, "KeepaliveInterval",
+                     KEEPALIVE_INTERVAL_SECONDS);
+        break;
+    case DriverKind::mariadb:
+        // The connector's read and write timeouts are its client-side
+        // bound (its query timeout attribute is not supported).
+        if (seconds > 0) {
+            AddUnlessSet(connect, text, {"READ_TIMEOUT"}, "READ_TIMEOUT", std::to_string(seconds));
+            AddUnlessSet(connect, text, {"WRITE_TIMEOUT"}, "WRITE_TIMEOUT",
+                         std::to_string(seconds));
+        }
+        break;
+    case DriverKind::other:
+        break;
+    }
+    return text;
+}
+
+bool keepConnections = false;
+
+// The kept connection; never destroyed at exit, where the driver manager
+// may already be gone.
+std::shared_ptr<OdbcConnection> &KeptSlot() {
+    static std::shared_ptr<OdbcConnection> *slot = new std::shared_ptr<OdbcConnection>;
+    return *slot;
+}
+
+} // namespace
+
+unsigned StatementTimeoutSeconds() {
+    static const unsigned seconds = [] {
+        const char *text = std::getenv("ORVAK_STATEMENT_TIMEOUT");
+        if (!text || !*text)
+            return DEFAULT_STATEMENT_TIMEOUT_SECONDS;
+        char *end = nullptr;
+        unsigned long value = std::strtoul(text, &end, 10);
+        if (*end != '\0' || text[0] == '-' || text[0] == '+' || text[0] == ' ' ||
+            value > LONGEST_STATEMENT_TIMEOUT_SECONDS)
+            return DEFAULT_STATEMENT_TIMEOUT_SECONDS;
+        return static_cast<unsigned>(value);
+    }();
+    return seconds;
+}
+
+OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched)
+    : m_given(given), m_kept(kept) {
+    try {
+        OdbcCheck(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env), SQL_HANDLE_ENV, m_env,
+                  "Allocating the ODBC environment");
+        OdbcCheck(SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION,
+                                reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_HANDLE_ENV, m_env, "Setting the ODBC version");
+        OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc), SQL_HANDLE_ENV, m_env,
+                  "Allocating the connection");
+        const std::string connect = ConnectStringOf(given);
+        // The drivers' own bounds matter to a connection that outlives a
+        // request; a CGI run is bounded by its web server, and finding the
+        // driver costs it a read of both ini files.
+        const std::string text = watched ? WithWaitBounds(connect) : connect;
+        // A server that accepts the connection and never answers must not
+        // hold the request forever. Not every driver honours the setting;
+        // one that refuses it keeps its own behaviour, so the result is not
+        // looked at.
+        SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LOGIN_TIMEOUT_SECONDS)),
+                          0);
+        // Only a kept connection outlives the request: only it needs to
+        // know its file, and only a process that keeps connections (one
+        // that serves many requests) needs its calls bounded.
+        if (kept)
+            m_file = DataSourceFile::Find(connect);
+        DescriptorSnapshot before;
+        if (watched)
+            before = DescriptorSnapshot::Take();
+        SQLCHAR completed[1024];
+        SQLSMALLINT completedLength = 0;
+        OdbcCheck(SQLDriverConnect(m_dbc, nullptr, Text(text), SQL_NTS, completed, sizeof completed,
+                                   &completedLength, SQL_DRIVER_NOPROMPT),
+                  SQL_HANDLE_DBC, m_dbc, "Connecting to the data source");
+        m_connected = true;
+        if (watched)
+            m_watch = WatchedSockets::Find(before, StatementTimeoutSeconds());
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+}
+
+OdbcConnection::~OdbcConnection() {
+    {
+        BoundedCall call(m_watch.get());
+        for (auto &prepared : statements)
+            SQLFreeHandle(SQL_HANDLE_STMT, prepared.second.stmt);
+        statements.clear();
+        Disconnect();
+    }
+    m_watch.reset();
+}
+
+void OdbcConnection::Disconnect() noexcept {
+    if (m_connected && !SQL_SUCCEEDED(SQLDisconnect(m_dbc))) {
+        // A transaction still open refuses the disconnect: end it first.
+        SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
+        SQLDisconnect(m_dbc);
+    }
+    m_connected = false;
+    if (m_dbc != SQL_NULL_HDBC)
+        SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+    if (m_env != SQL_NULL_HENV)
+        SQLFreeHandle(SQL_HANDLE_ENV, m_env);
+    m_dbc = SQL_NULL_HDBC;
+    m_env = SQL_NULL_HENV;
+}
+
+void OdbcConnection::Drop() noexcept {
+    m_dropped = true;
+    std::shared_ptr<OdbcConnection> &slot = KeptSlot();
+    if (slot.get() == this)
+        slot.reset(); // may be the last holder: nothing of this is used after
+}
+
+void KeepConnections(bool keep) {
+    keepConnections = keep;
+    if (!keep) {
+        std::shared_ptr<OdbcConnection> kept = KeptSlot();
+        if (kept)
+            kept->Drop();
+    }
+}
+
+std::shared_ptr<OdbcConnection> LendConnection(const std::string &given, bool &reused) {
+    reused = false;
+    std::shared_ptr<OdbcConnection> &slot = KeptSlot();
+    if (keepConnections && slot && !slot->Dropped() && slot->Given() == given &&
+        slot->StillCurrent()) {
+        if (slot->users == 0) {
+            reused = true;
+            ++slot->users;
+            return slot;
+        }
+        // Another recordset reads from it: this one gets a connection of
+        // its own for as long as it is open. Two cursors on one connection
+        // share its transaction, and on a server that aborts the
+        // transaction for an error (PostgreSQL), one cursor's failure would
+        // end the other's rows without a word.
+        std::shared_ptr<OdbcConnection> own = std::make_shared<OdbcConnection>(given, false, true);
+        ++own->users;
+        return own;
+    }
+    if (keepConnections && slot) {
+        // Another text, or a file that changed: whoever still reads from
+        // it finishes, and it goes with them.
+        std::shared_ptr<OdbcConnection> old = slot;
+        old->Drop();
+    }
+    std::shared_ptr<OdbcConnection> made =
+        std::make_shared<OdbcConnection>(given, keepConnections, keepConnections);
+    if (keepConnections)
+        slot = made;
+    ++made->users;
+    return made;
+}

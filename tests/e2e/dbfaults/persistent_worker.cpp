@@ -1,0 +1,226 @@
+#include "persistent_worker.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const passwd *WorkerAccount() {
+    return geteuid() == 0 ? getpwnam("nobody") : nullptr;
+}
+
+// FastCGI record types and the responder role.
+const unsigned char BEGIN_REQUEST = 1, END_REQUEST = 3, PARAMS = 4, STDIN = 5, STDOUT = 6,
+                    STDERR = 7, RESPONDER = 1;
+
+void AppendRecord(std::string &out, unsigned char type, const std::string &content) {
+    size_t at = 0;
+    do {
+        size_t length = std::min<size_t>(content.size() - at, 65535);
+        const unsigned char header[8] = {1,
+                                         type,
+                                         0,
+                                         1,
+                                         static_cast<unsigned char>(length >> 8),
+                                         static_cast<unsigned char>(length & 0xff),
+                                         0,
+                                         0};
+        out.append(reinterpret_cast<const char *>(header), sizeof header);
+        out.append(content, at, length);
+        at += length;
+    } while (at < content.size());
+}
+
+void AppendLength(std::string &out, size_t length) {
+    if (length < 128) {
+        out += static_cast<char>(length);
+    } else {
+        out += static_cast<char>(0x80 | ((length >> 24) & 0x7f));
+        out += static_cast<char>((length >> 16) & 0xff);
+        out += static_cast<char>((length >> 8) & 0xff);
+        out += static_cast<char>(length & 0xff);
+    }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+std::vector<std::string> AsWorkerUser(std::string &problem) {
+    if (geteuid() != 0)
+        return {};
+    const passwd *account = WorkerAccount();
+    if (!account) {
+        problem = "no user nobody to run the worker as";
+        return {};
+    }
+    for (const char *setpriv : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (access(setpriv, X_OK) == 0)
+            return {setpriv, "--reuid=" + std::to_string(account->pw_uid),
+                    "--regid=" + std::to_string(account->pw_gid), "--clear-groups"};
+    }
+    problem = "setpriv is not there to leave root";
+    return {};
+}
+
+PersistentWorker::PersistentWorker(const std::string &program, const Environment &env) {
+    m_folder = MakeTempDir();
+    chmod(m_folder.c_str(), 0755);
+    m_socket = m_folder + "/worker.sock";
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_socket.c_str(), sizeof address.sun_path - 1);
+    if (listening < 0 || bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address) ||
+        listen(listening, 8) != 0) {
+        m_problem = std::string("cannot listen on the worker's socket: ") + std::strerror(errno);
+        if (listening >= 0)
+            close(listening);
+        return;
+    }
+    const passwd *account = WorkerAccount();
+    if (geteuid() == 0 && !account) {
+        m_problem = "no user nobody to run the worker as";
+        close(listening);
+        return;
+    }
+    std::vector<std::string> envText;
+    for (const auto &entry : env)
+        envText.push_back(entry.first + "=" + entry.second);
+    std::vector<char *> envp;
+    for (std::string &text : envText)
+        envp.push_back(&text[0]);
+    envp.push_back(nullptr);
+    const std::string log = m_folder + "/worker.log";
+    m_pid = fork();
+    if (m_pid == 0) {
+        int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(listening, 0);
+        dup2(logFd, 1);
+        dup2(logFd, 2);
+        if (account && (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
+                        setuid(account->pw_uid) != 0))
+            _exit(126);
+        char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(listening);
+    if (m_pid < 0)
+        m_problem = "cannot start the worker";
+}
+
+PersistentWorker::~PersistentWorker() {
+    Stop();
+    RemoveTree(m_folder);
+}
+
+int PersistentWorker::Stop() {
+    if (m_pid <= 0)
+        return -1;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string PersistentWorker::Log() const {
+    return ReadFileBytes(m_folder + "/worker.log");
+}
+
+PersistentWorker::Reply PersistentWorker::Request(const Environment &params, int seconds) {
+    Reply reply;
+    const auto start = std::chrono::steady_clock::now();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_socket.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        reply.error = std::string("cannot connect to the worker: ") + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return reply;
+    }
+    std::string request;
+    const char begin[8] = {0, static_cast<char>(RESPONDER), 0, 0, 0, 0, 0, 0};
+    AppendRecord(request, BEGIN_REQUEST, std::string(begin, sizeof begin));
+    std::string pairs;
+    for (const auto &entry : params) {
+        AppendLength(pairs, entry.first.size());
+        AppendLength(pairs, entry.second.size());
+        pairs += entry.first;
+        pairs += entry.second;
+    }
+    AppendRecord(request, PARAMS, pairs);
+    AppendRecord(request, PARAMS, "");
+    AppendRecord(request, STDIN, "");
+    for (size_t sent = 0; sent < request.size();) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            reply.error = "cannot send the request";
+            close(fd);
+            return reply;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::string in;
+    bool ended = false;
+    while (!ended) {
+        const int left = seconds * 1000 - static_cast<int>(SecondsSince(start) * 1000);
+        pollfd wait = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&wait, 1, left) <= 0) {
+            reply.error = "no reply within " + std::to_string(seconds) + " s";
+            break;
+        }
+        char buffer[65536];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            reply.error = "the worker closed the connection before the end of the request";
+            break;
+        }
+        in.append(buffer, static_cast<size_t>(n));
+        // Take the whole records that have come.
+        while (in.size() >= 8) {
+            const unsigned char *h = reinterpret_cast<const unsigned char *>(in.data());
+            const size_t length = (size_t(h[4]) << 8) | h[5], padding = h[6];
+            if (in.size() < 8 + length + padding)
+                break;
+            const std::string content = in.substr(8, length);
+            if (h[1] == STDOUT)
+                reply.out += content;
+            else if (h[1] == STDERR)
+                reply.err += content;
+            else if (h[1] == END_REQUEST)
+                ended = true;
+            in.erase(0, 8 + length + padding);
+        }
+    }
+    close(fd);
+    reply.seconds = SecondsSince(start);
+    return reply;
+}

@@ -1,0 +1,512 @@
+// The README's persistent-mode recipes as written, with the real servers:
+// lighttpd from web/lighttpd-fastcgi.conf.in (multiwatch under it), and the
+// service unit's spawn-fcgi and multiwatch on a unix socket behind nginx and
+// behind Apache httpd's mod_proxy_fcgi. A killed worker costs at most the
+// request it had in hand and comes back; a worker at its request limit costs
+// nothing; a body over the limit never reaches a worker; a slow body holds a
+// worker only under mod_proxy_fcgi, and only up to the recipe's bound; one
+// connection a request keeps every request answered.
+
+#include "fastcgi_server.h"
+#include "listing_support.h"
+#include "odbc_drivers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const char PROGRAM_PATH[] = "/cgi-bin/orvak3";
+const char CGI_HEADER[] = "Content-type: text/html\n\n";
+const char FORM[] = "application/x-www-form-urlencoded";
+
+enum class Recipe { Lighttpd, Nginx, Apache };
+
+// One request and the page the CGI run of it writes.
+struct Expected {
+    bool post;
+    std::string data; // query string or form body
+    std::string page;
+};
+
+HttpReply Send(int port, const Expected &r) {
+    return r.post ? HttpPost(port, PROGRAM_PATH, r.data, FORM)
+                  : HttpGet(port, std::string(PROGRAM_PATH) + "?" + r.data);
+}
+
+// What a run of requests got.
+struct Tally {
+    int complete = 0;   // 200 and the CGI run's page
+    int failed = 0;     // no page: an error status or no response
+    int cut = 0;        // 200 with anything but the whole page
+    double slowest = 0; // seconds
+    std::string firstProblem;
+};
+
+// `threads` clients, each sending `requests` in turn until `keepGoing`
+// says stop (checked before every request) or `perThread` requests are done.
+Tally Load(int port, int threads, const std::vector<Expected> &requests, int perThread,
+           const std::function<bool()> &keepGoing) {
+    Tally tally;
+    std::mutex lock;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < perThread && keepGoing(); ++i) {
+                const Expected &r = requests[static_cast<size_t>(t + i) % requests.size()];
+                const auto start = Clock::now();
+                HttpReply reply = Send(port, r);
+                const double took = std::chrono::duration<double>(Clock::now() - start).count();
+                std::lock_guard<std::mutex> hold(lock);
+                tally.slowest = std::max(tally.slowest, took);
+                std::string problem;
+                if (reply.error.empty() && reply.status == 200 && reply.body == r.page) {
+                    ++tally.complete;
+                } else if (reply.status == 200) {
+                    ++tally.cut;
+                    problem =
+                        "cut page (" + std::to_string(reply.body.size()) + " bytes) " + reply.error;
+                } else {
+                    ++tally.failed;
+                    problem = "status " + std::to_string(reply.status) + " " + reply.error;
+                }
+                if (!problem.empty() && tally.firstProblem.empty())
+                    tally.firstProblem = problem + " for " + (r.post ? "POST " : "GET ") + r.data;
+            }
+        });
+    }
+    for (std::thread &c : clients)
+        c.join();
+    return tally;
+}
+
+// Waits up to `limit` for `done`; false when it never held.
+bool WaitFor(const std::function<bool()> &done, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
+int ConnectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The first line the server sends on `fd` within `limit`; "closed" when it
+// closes the connection without one, "no answer" when it sends nothing.
+std::string ReadStatusLine(int fd, milliseconds limit) {
+    std::string raw;
+    const auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    while (Clock::now() < deadline && raw.find("\r\n") == std::string::npos) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return raw.empty() ? "closed" : raw;
+        raw.append(buffer, static_cast<size_t>(n));
+    }
+    return raw.empty() ? "no answer" : raw.substr(0, raw.find("\r\n"));
+}
+
+// Sends `head`, then body bytes from `piece` over and over up to `bodyBytes`,
+// and stops sending as soon as the server answers or stops taking them;
+// returns the answer's status line.
+std::string StatusOfLargeRequest(int port, const std::string &head, const std::string &piece,
+                                 size_t bodyBytes) {
+    int fd = ConnectTo(port);
+    if (fd < 0)
+        return "cannot connect";
+    std::string status = "not sent";
+    if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+        for (size_t sent = 0; sent < bodyBytes;) {
+            pollfd p = {fd, POLLIN | POLLOUT, 0};
+            if (poll(&p, 1, 10000) <= 0 || (p.revents & (POLLIN | POLLERR | POLLHUP)))
+                break;
+            ssize_t n = send(fd, piece.data(), std::min(piece.size(), bodyBytes - sent),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0 && errno != EAGAIN)
+                break;
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+        status = ReadStatusLine(fd, milliseconds(10000));
+    }
+    close(fd);
+    return status;
+}
+
+// One of the recipes, running for a test.
+class Served {
+  public:
+    Served(Recipe recipe, const DataSourceFolder &source, const std::string &database, int workers,
+           long maxRequests) {
+        if (recipe == Recipe::Lighttpd) {
+            FastCgiSettings settings;
+            settings.odbcSysIni = source.Path();
+            settings.odbcIni = source.Path() + "/odbc.ini";
+            settings.workers = workers;
+            settings.maxRequests = maxRequests;
+            lighttpd_.reset(new FastCgiServer(settings));
+            return;
+        }
+        RecipeSettings settings;
+        settings.front = recipe == Recipe::Nginx ? Front::Nginx : Front::Apache;
+        settings.database = database;
+        settings.odbcInstIni = SqliteDriverIni();
+        settings.workers = workers;
+        settings.maxRequests = maxRequests;
+        site_.reset(new RecipeSite(settings));
+    }
+    int Port() const { return lighttpd_ ? lighttpd_->Port() : site_->Port(); }
+    std::vector<pid_t> Workers() const {
+        return lighttpd_ ? lighttpd_->Workers() : site_->Workers();
+    }
+    std::string Log() const { return lighttpd_ ? lighttpd_->Log() : site_->Log(); }
+
+  private:
+    std::unique_ptr<FastCgiServer> lighttpd_;
+    std::unique_ptr<RecipeSite> site_;
+};
+
+class RecipeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        database = source.MakeSqliteDatabase("orvak.db", SampleDataSql());
+        source.UseSqlite(database);
+    }
+    void TearDown() override {
+        if (HasFailure() && served)
+            std::fprintf(stderr, "server log:\n%s\n", served->Log().c_str());
+        served.reset();
+    }
+    // Starts the recipe; false (with `skipped` set) when it is not installed.
+    bool Serve(Recipe recipe, int workers, long maxRequests = 0) {
+        try {
+            served.reset(new Served(recipe, source, database, workers, maxRequests));
+        } catch (const RecipeUnavailable &e) {
+            skipped = e.what();
+            return false;
+        }
+        return true;
+    }
+    Expected Get(const std::string &query) {
+        ProcessResult cgi = RunListing(source.Get(query));
+        EXPECT_EQ(cgi.out.rfind(CGI_HEADER, 0), 0u) << cgi.out;
+        return {false, query, cgi.out.substr(sizeof CGI_HEADER - 1)};
+    }
+    Expected Post(const std::string &body) {
+        Environment env = source.With({{"GATEWAY_INTERFACE", "CGI/1.1"},
+                                       {"REQUEST_METHOD", "POST"},
+                                       {"CONTENT_TYPE", FORM},
+                                       {"CONTENT_LENGTH", std::to_string(body.size())}});
+        ProcessResult cgi = RunListing(env, {}, body);
+        EXPECT_EQ(cgi.out.rfind(CGI_HEADER, 0), 0u) << cgi.out;
+        return {true, body, cgi.out.substr(sizeof CGI_HEADER - 1)};
+    }
+    std::vector<Expected> Mixed() {
+        return {Get("State=WA"), Post("State=WA&OrderBy=CompanyName"), Get(""),
+                Post("OrderBy=City"), Get("State=XX")};
+    }
+    DataSourceFolder source;
+    std::string database;
+    std::unique_ptr<Served> served;
+    std::string skipped;
+};
+
+struct RecipeCase {
+    const char *name;
+    Recipe recipe;
+};
+
+const std::vector<RecipeCase> &AllRecipes() {
+    static const std::vector<RecipeCase> cases = {
+        {"lighttpd", Recipe::Lighttpd},
+        {"nginx", Recipe::Nginx},
+        {"Apache", Recipe::Apache},
+    };
+    return cases;
+}
+
+void PrintTo(const RecipeCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<RecipeCase> &info) {
+    return info.param.name;
+}
+
+class EveryRecipe : public RecipeTest, public ::testing::WithParamInterface<RecipeCase> {};
+
+// Workers killed under load: each costs at most the request it had in hand,
+// no page is cut, and the watcher starts new ones on the same socket.
+TEST_P(EveryRecipe, KilledWorkersComeBackAndCostAtMostTheirRequests) {
+    SCOPED_TRACE(GetParam().name);
+    const int workers = 4;
+    if (!Serve(GetParam().recipe, workers))
+        GTEST_SKIP() << skipped;
+    const std::vector<pid_t> first = served->Workers();
+    ASSERT_EQ(first.size(), static_cast<size_t>(workers));
+    std::atomic<bool> stop(false);
+    Tally tally;
+    std::thread load(
+        [&] { tally = Load(served->Port(), 4, Mixed(), 100000, [&] { return !stop; }); });
+    std::vector<pid_t> killed;
+    // Two at a time, twice: every first worker once.
+    for (size_t round = 0; round < 2; ++round) {
+        std::this_thread::sleep_for(milliseconds(400));
+        for (size_t i = round * 2; i < round * 2 + 2; ++i) {
+            kill(first[i], SIGKILL);
+            killed.push_back(first[i]);
+        }
+        const bool back = WaitFor(
+            [&] {
+                std::vector<pid_t> now = served->Workers();
+                return now.size() == static_cast<size_t>(workers) &&
+                       std::none_of(now.begin(), now.end(), [&](pid_t p) {
+                           return std::count(killed.begin(), killed.end(), p) > 0;
+                       });
+            },
+            milliseconds(10000));
+        EXPECT_TRUE(back) << "the killed workers were not started again";
+    }
+    std::this_thread::sleep_for(milliseconds(400));
+    stop = true;
+    load.join();
+    EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
+    EXPECT_LE(tally.failed, static_cast<int>(killed.size())) << tally.firstProblem;
+    EXPECT_GT(tally.complete, 0);
+    std::printf("%s: %d complete, %d failed, %d cut with %zu workers killed\n", GetParam().name,
+                tally.complete, tally.failed, tally.cut, killed.size());
+    // Still serving with a full set of workers afterwards.
+    const Expected after = Get("State=WA");
+    HttpReply reply = Send(served->Port(), after);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, after.page);
+}
+
+// Workers ending at a small request limit (with the default jitter) under
+// load: every response is the whole page, and every first worker was
+// replaced. 100 requests, so that a worker lives well beyond the 20 ms in
+// which multiwatch takes its end for a failed start.
+TEST_P(EveryRecipe, WorkersEndingAtTheirLimitCostNoRequest) {
+    SCOPED_TRACE(GetParam().name);
+    const int workers = 4;
+    const long limit = 100;
+    if (!Serve(GetParam().recipe, workers, limit))
+        GTEST_SKIP() << skipped;
+    const std::vector<pid_t> first = served->Workers();
+    ASSERT_EQ(first.size(), static_cast<size_t>(workers));
+    const auto end = Clock::now() + seconds(4);
+    Tally tally = Load(served->Port(), 4, Mixed(), 100000, [&] { return Clock::now() < end; });
+    EXPECT_EQ(tally.failed, 0) << tally.firstProblem;
+    EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
+    std::printf("%s: %d complete, %d failed, %d cut, slowest %.3f s\n", GetParam().name,
+                tally.complete, tally.failed, tally.cut, tally.slowest);
+    // Enough requests that every worker reached its limit at least once.
+    ASSERT_GT(tally.complete, workers * (limit + limit / 10));
+    // One may be between its end and its successor's start.
+    std::vector<pid_t> now;
+    WaitFor(
+        [&] {
+            now = served->Workers();
+            return now.size() == static_cast<size_t>(workers);
+        },
+        milliseconds(5000));
+    EXPECT_EQ(now.size(), static_cast<size_t>(workers));
+    for (pid_t p : first)
+        EXPECT_EQ(std::count(now.begin(), now.end(), p), 0) << "worker " << p << " never ended";
+    EXPECT_EQ(served->Log().find("died to often"), std::string::npos)
+        << "multiwatch gave up on a worker";
+}
+
+// A body above 1 MiB is refused with 413 before any worker reads it: the
+// workers are the same processes, their memory did not grow, and they
+// serve on.
+TEST_P(EveryRecipe, BodyOverTheLimitIsRefusedBeforeAWorker) {
+    SCOPED_TRACE(GetParam().name);
+    if (!Serve(GetParam().recipe, 2))
+        GTEST_SKIP() << skipped;
+    const Expected listing = Get("State=WA");
+    ASSERT_EQ(Send(served->Port(), listing).body, listing.page);
+    const std::vector<pid_t> workers = served->Workers();
+    ASSERT_EQ(workers.size(), 2u);
+    std::vector<long> peak;
+    for (pid_t p : workers)
+        peak.push_back(PeakResidentKib(p));
+
+    const std::string piece(65536, 'a');
+    struct Body {
+        const char *name;
+        std::string head;
+        std::string piece;
+        size_t bytes;
+        const char *status;
+    };
+    const std::string start = std::string("POST ") + PROGRAM_PATH +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Type: " +
+                              FORM + "\r\n";
+    // A chunk of 64 KiB: its size line, the bytes, the line end.
+    const std::string chunk = "10000\r\n" + piece + "\r\n";
+    // Under Apache a body without a length is refused whatever its size:
+    // mod_proxy_fcgi would stream it to a worker.
+    const bool apache = GetParam().recipe == Recipe::Apache;
+    const std::vector<Body> bodies = {
+        {"400 MB announced", start + "Content-Length: 400000000\r\n\r\n", piece, 400000000, "413"},
+        {"2.5 MiB in chunks", start + "Transfer-Encoding: chunked\r\n\r\n", chunk,
+         40 * chunk.size(), apache ? "411" : "413"},
+    };
+    for (const Body &body : bodies) {
+        SCOPED_TRACE(body.name);
+        const std::string status =
+            StatusOfLargeRequest(served->Port(), body.head, body.piece, body.bytes);
+        EXPECT_EQ(status.substr(0, 9), "HTTP/1.1 ");
+        EXPECT_EQ(status.substr(9, 3), body.status) << status;
+    }
+    EXPECT_EQ(served->Workers(), workers);
+    for (size_t i = 0; i < workers.size(); ++i)
+        EXPECT_LT(PeakResidentKib(workers[i]), peak[i] + 4096) << "worker " << workers[i];
+    HttpReply reply = Send(served->Port(), listing);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, listing.page);
+}
+
+// Four clients that send a small form body at 2 bytes a second, as many as
+// there are workers, then a GET. lighttpd and nginx read the whole body
+// before they ask a worker: the GET is answered while the four still send.
+// mod_proxy_fcgi passes the body on as it comes, so the four hold every
+// worker; the recipe's RequestReadTimeout drops them with 408 after 10 s,
+// and the GET is answered then.
+TEST_P(EveryRecipe, SlowBodyHoldsAWorkerOnlyUpToTheRecipesBound) {
+    SCOPED_TRACE(GetParam().name);
+    const bool streamsBody = GetParam().recipe == Recipe::Apache;
+    const int workers = 4;
+    if (!Serve(GetParam().recipe, workers))
+        GTEST_SKIP() << skipped;
+    const Expected listing = Get("State=WA");
+    const auto start = Clock::now();
+    // Longer than the bound, so that only the server can end a slow client.
+    const auto giveUp = start + seconds(25);
+    std::atomic<bool> stop(false);
+    struct Slow {
+        std::string status = "none"; // the answer's status line
+        double at = -1;              // seconds after the start
+    };
+    std::vector<Slow> slow(workers);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < workers; ++i) {
+        senders.emplace_back([&, i] {
+            int fd = ConnectTo(served->Port());
+            if (fd < 0)
+                return;
+            const std::string head = std::string("POST ") + PROGRAM_PATH +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                     "Content-Type: " +
+                                     FORM + "\r\nContent-Length: 1000\r\n\r\n";
+            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            while (!stop && Clock::now() < giveUp) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 500) > 0) {
+                    slow[static_cast<size_t>(i)].status = ReadStatusLine(fd, milliseconds(2000));
+                    slow[static_cast<size_t>(i)].at =
+                        std::chrono::duration<double>(Clock::now() - start).count();
+                    break;
+                }
+                send(fd, "a", 1, MSG_NOSIGNAL);
+            }
+            close(fd);
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(1000));
+    HttpReply reply = Send(served->Port(), listing);
+    const double answered = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, listing.page);
+    if (!streamsBody) {
+        // Answered while every slow client was still sending.
+        for (const Slow &s : slow)
+            EXPECT_EQ(s.status, "none");
+        stop = true;
+    }
+    for (std::thread &s : senders)
+        s.join();
+    std::printf("%s: the GET answered after %.1f s;", GetParam().name, answered);
+    for (const Slow &s : slow)
+        std::printf(" [%s at %.1f s]", s.status.c_str(), s.at);
+    std::printf("\n");
+    if (streamsBody) {
+        for (const Slow &s : slow) {
+            EXPECT_EQ(s.status.substr(0, 12), "HTTP/1.1 408");
+            EXPECT_GT(s.at, 0);
+            // The GET had to wait for a worker that a slow client let go.
+            EXPECT_LE(s.at, answered + 0.5);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, EveryRecipe, ::testing::ValuesIn(AllRecipes()), CaseName);
+
+// Behind nginx and Apache, one connection a request, as the recipes set it:
+// with two workers and several server processes, sequential requests are
+// each answered at once (no worker is held by a connection kept idle for
+// another server process) and concurrent GETs and POSTs are all answered.
+class KeptConnections : public RecipeTest, public ::testing::WithParamInterface<RecipeCase> {};
+
+TEST_P(KeptConnections, EveryRequestIsAnsweredWithTwoWorkers) {
+    SCOPED_TRACE(GetParam().name);
+    if (!Serve(GetParam().recipe, 2))
+        GTEST_SKIP() << skipped;
+    const std::vector<Expected> mixed = Mixed();
+    // 40 one after another; a request that waits for a held worker would
+    // take seconds.
+    Tally sequential = Load(served->Port(), 1, mixed, 40, [] { return true; });
+    EXPECT_EQ(sequential.complete, 40) << sequential.firstProblem;
+    EXPECT_LT(sequential.slowest, 3.0);
+    Tally concurrent = Load(served->Port(), 12, mixed, 150, [] { return true; });
+    EXPECT_EQ(concurrent.complete, 12 * 150) << concurrent.firstProblem;
+    EXPECT_LT(concurrent.slowest, 5.0);
+    std::printf("%s: sequential slowest %.3f s; concurrent %d complete, %d failed, slowest %.3f "
+                "s\n",
+                GetParam().name, sequential.slowest, concurrent.complete, concurrent.failed,
+                concurrent.slowest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, KeptConnections,
+                         ::testing::Values(RecipeCase{"nginx", Recipe::Nginx},
+                                           RecipeCase{"Apache", Recipe::Apache}),
+                         CaseName);
+
+} // namespace
