@@ -17,7 +17,7 @@
 # and, through mod_cgi, orvak3 as CGI on SQLite and on PostgreSQL, the
 # baseline of the persistent rows. PostgreSQL is a private server started
 # here on a loopback port, in a folder removed at the end, with a password
-# made for the run; psqlODBC streams with UseDeclareFetch=1.
+# made for the run; psqlODBC with the README's settings.
 #
 # Every program's page is checked before timing; wrk then runs each program
 # at each load of $fcgi_loads (connections) for $seconds, in $rounds rounds
@@ -139,7 +139,10 @@ fcgi_pg_start() {
 Description=PostgreSQL ODBC driver
 Driver=$driver
 EOF
-    (umask 077 && fcgi_pg_ini orvak UseDeclareFetch=1 Fetch=100 >"$out/odbc-pg.ini")
+    # The README's psqlODBC settings (the first of the nginx rows').
+    local settings
+    read -r -a settings <<<"${nginx_pg_settings[0]#*|}"
+    (umask 077 && fcgi_pg_ini orvak "${settings[@]}" >"$out/odbc-pg.ini")
 }
 
 # The odbc.ini text of the data source ORVAK on database $1 of the private
@@ -522,7 +525,7 @@ fcgi_note() {
          "${fcgi_loads[*]} connections ($fcgi_threads threads at most), ${seconds}s per program" \
          "in each of $rounds rounds, order rotated; $fcgi_workers workers for each persistent" \
          "program (bin-path processes, php-fpm static pool); PostgreSQL a private server on" \
-         "loopback through psqlODBC (UseDeclareFetch=1, Fetch=100). CPU ms/req is the" \
+         "loopback through psqlODBC (${nginx_pg_settings[0]#*|}). CPU ms/req is the" \
          "program's own under load (workers, or the CGI processes lighttpd reaped), median of" \
          "the rounds; the PostgreSQL server's is given beside it. Peak RSS is the largest" \
          "worker's. A persistent row not available means orvak3 did not serve the listing as" \

@@ -31,6 +31,13 @@
 
 nginx_run=
 nginx_pid=
+# psqlODBC settings of the orvak3 PostgreSQL rows: the README's first (the
+# row the targets are checked on), then the others measured beside it, as
+# "id|settings" (one setting a word).
+nginx_pg_settings=("declare1000|UseDeclareFetch=1 Fetch=1000"
+                   "declare100|UseDeclareFetch=1 Fetch=100"
+                   "whole|UseDeclareFetch=0"
+                   "wholeplain|UseDeclareFetch=0 UseServerSidePrepare=0")
 nginx_port=
 nginx_sizes=(100 1000)
 declare -A nginx_label nginx_pidfile nginx_bytes nginx_rss
@@ -65,8 +72,18 @@ nginx_define_all() {
             "ORVAK_BENCH_DB=$data/customers-$n.db"
         nginx_define "php4-$n" "php-fpm, PDO SQLite, 4 shown columns" php \
             "ORVAK_BENCH_DB=$data/customers-$n.db" "ORVAK_BENCH_COLUMNS=shown"
-        nginx_define "orvak3_pg-$n" "orvak3 persistent, PostgreSQL" "$fcgi_orvak3" \
-            "ODBCSYSINI=$out" "ODBCINI=$out/odbc-pg-$n.ini"
+        local setting first=1 sid settings
+        for setting in "${nginx_pg_settings[@]}"; do
+            sid=${setting%%|*} settings=${setting#*|}
+            if [ "$first" = 1 ]; then
+                nginx_define "orvak3_pg-$n" "orvak3 persistent, PostgreSQL ($settings)" \
+                    "$fcgi_orvak3" "ODBCSYSINI=$out" "ODBCINI=$out/odbc-pg-$n-$sid.ini"
+                first=0
+            else
+                nginx_define "orvak3_pgs_$sid-$n" "orvak3 persistent, PostgreSQL ($settings)" \
+                    "$fcgi_orvak3" "ODBCSYSINI=$out" "ODBCINI=$out/odbc-pg-$n-$sid.ini"
+            fi
+        done
         nginx_define "php_pg-$n" "php-fpm, persistent PDO pgsql, 15 columns" php \
             "ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=$fcgi_pg_port;dbname=$(nginx_pg_db "$n");user=orvak"
         local line id label program vars
@@ -259,8 +276,12 @@ nginx_measure() {
         fcgi_body "$nginx_run/fixed-page-$n.txt" >"$nginx_run/page-body-$n.html"
         [ "$(count_rows "$nginx_run/page-body-$n.html")" = "$n" ] ||
             die "orvak3 did not list the $n customers; see $nginx_run/fixed-page-$n.txt"
-        (umask 077 && fcgi_pg_ini "$(nginx_pg_db "$n")" UseDeclareFetch=1 Fetch=100 \
-            >"$out/odbc-pg-$n.ini")
+        local setting settings
+        for setting in "${nginx_pg_settings[@]}"; do
+            read -r -a settings <<<"${setting#*|}"
+            (umask 077 && fcgi_pg_ini "$(nginx_pg_db "$n")" "${settings[@]}" \
+                >"$out/odbc-pg-$n-${setting%%|*}.ini")
+        done
     done
     nginx_define_all
     for id in "${nginx_programs[@]}"; do
@@ -325,6 +346,8 @@ nginx_rows() {
                     php=$(cpu_vs php) php4=$(cpu_vs php4) capi=$(cpu_vs capi) floor=$(cpu_vs floor)
                     ratio="CPU $php x php-fpm 15 columns; $php4 x php-fpm 4 columns; $capi x C API; $floor x bare ODBC loop"
                     target="$(verdict "$php" "<=" 0.769) (1/1.3); $(verdict "$php4" "<=" 1); $(verdict "$capi" "<=" 1.5)" ;;
+                orvak3_pgs_*)
+                    ratio="CPU $(cpu_vs php_pg) x php-fpm pgsql; $(cpu_vs orvak3_pg) x the first PostgreSQL row; PostgreSQL server $(nginx_cpu_ms "$samples/nginx-$id" 9) CPU ms/req" ;;
                 orvak3_pg-*)
                     vs=$(cpu_vs php_pg)
                     ratio="CPU $vs x php-fpm pgsql; with the server's $(paired "$samples/nginx-$id" "$samples/nginx-php_pg-$n" cpu_db) x; PostgreSQL server $(nginx_cpu_ms "$samples/nginx-$id" 9) CPU ms/req"
@@ -350,7 +373,8 @@ nginx_note() {
          "php-fpm's static pool); wrk at $nginx_conns connections, ${seconds}s per program in" \
          "each of $rounds rounds, order rotated. CPU ms/req is the workers' CPU time" \
          "(/proc/PID/task/*/schedstat) over the requests served, median of the rounds; ratios" \
-         "are medians of per-round ratios. PostgreSQL through psqlODBC" \
-         "(UseDeclareFetch=1, Fetch=100) and PDO pgsql (persistent), the server's CPU beside." \
+         "are medians of per-round ratios. PostgreSQL through psqlODBC with the settings" \
+         "given (the first row's are the README's) and PDO pgsql (persistent), the server's" \
+         "CPU beside." \
          "Peak RSS is the largest worker's."
 }
