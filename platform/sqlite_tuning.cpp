@@ -208,6 +208,20 @@ std::string DriverFile(SQLHENV env, const std::string &driver) {
 
 bool tried = false;
 
+// Under AddressSanitizer SQLite keeps the C library's allocator, so that
+// every block of SQLite and the driver stays checked.
+#if defined(__SANITIZE_ADDRESS__)
+const bool OWN_ALLOCATOR = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool OWN_ALLOCATOR = false;
+#else
+const bool OWN_ALLOCATOR = true;
+#endif
+#else
+const bool OWN_ALLOCATOR = true;
+#endif
+
 } // namespace
 
 void TuneSqliteDriver(SQLHENV env, const char *connect) noexcept {
@@ -238,7 +252,8 @@ void TuneSqliteDriver(SQLHENV env, const char *connect) noexcept {
             return;
         if (config(CONFIG_MEMSTATUS, 0) != SQLITE_OK_CODE)
             return;
-        config(CONFIG_MALLOC, &freeListAllocator);
+        if (OWN_ALLOCATOR)
+            config(CONFIG_MALLOC, &freeListAllocator);
     } catch (...) {
         // No memory for the lookup: SQLite keeps its defaults.
     }
