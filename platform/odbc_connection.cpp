@@ -4,6 +4,7 @@
 #include "call_watchdog.h"
 #include "connect_text.h"
 #include "odbc_check.h"
+#include "sqlite_tuning.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -146,6 +147,7 @@ OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched
         OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc), SQL_HANDLE_ENV, m_env,
                   "Allocating the connection");
         const std::string connect = ConnectStringOf(given);
+        TuneSqliteDriver(m_env, connect.c_str());
         // The drivers' own bounds matter to a connection that outlives a
         // request; a CGI run is bounded by its web server, and finding the
         // driver costs it a read of both ini files.
