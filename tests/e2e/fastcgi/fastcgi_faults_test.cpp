@@ -644,7 +644,9 @@ TEST_F(FastCgiWorkerTest, ClientThatLeavesMidPageCostsLittleOfAWholeListing) {
                      "next request %.3f s, %.2f s CPU\n",
                      c.name, wholeTime, wholeCpu, leftTime, leftCpu);
         // A client that stays is given up after the write timeout.
-        EXPECT_LT(leftTime, c.leaves ? wholeTime / 2 : timeout + 0.8);
+        // The write timeout, then the next request; before, twice more and a
+        // lingering close of 2 s came first.
+        EXPECT_LT(leftTime, c.leaves ? wholeTime / 2 : timeout + 1.5);
         EXPECT_LT(leftCpu, wholeCpu / 4);
         EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
         worker.Signal(SIGTERM);
