@@ -643,9 +643,8 @@ TEST_F(FastCgiWorkerTest, ClientThatLeavesMidPageCostsLittleOfAWholeListing) {
                      "[ info     ] %s: whole listing %.3f s, %.2f s CPU; left mid-page and the "
                      "next request %.3f s, %.2f s CPU\n",
                      c.name, wholeTime, wholeCpu, leftTime, leftCpu);
-        // A client that stays is given up after the write timeout.
-        // The write timeout, then the next request; before, twice more and a
-        // lingering close of 2 s came first.
+        // A client that stays is given up after the write timeout, and the
+        // next request follows (no more writes, no lingering close).
         EXPECT_LT(leftTime, c.leaves ? wholeTime / 2 : timeout + 1.5);
         EXPECT_LT(leftCpu, wholeCpu / 4);
         EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
