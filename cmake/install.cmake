@@ -12,6 +12,7 @@
 #   share/orvak3/                          the sample database as shipped, its
 #                                          SQL, and the search form page (www/)
 #   share/man/man1/orvak3.1.gz             the manual page
+#   share/man/man3/orvak_cgi.3.gz          the CGI library's overview page
 #   share/doc/<package>/                   copyright, changelog; the library's
 #                                          example
 #   lib/systemd/system/orvak3-fastcgi.*    the units of the persistent workers
@@ -204,6 +205,7 @@ endif()
 install(FILES "${PROJECT_SOURCE_DIR}/data/customers.sql" DESTINATION "${ORVAK_INSTALL_DATADIR}" COMPONENT runtime)
 install(FILES "${PROJECT_SOURCE_DIR}/web/index.html" DESTINATION "${ORVAK_INSTALL_DATADIR}/www" COMPONENT runtime)
 orvak_install_man("${PROJECT_SOURCE_DIR}/docs/orvak3.1" 1 runtime)
+orvak_install_man("${PROJECT_SOURCE_DIR}/docs/orvak_cgi.3" 3 dev)
 
 # The licence in the machine-readable form Debian reads, and the changes,
 # in each package's documentation folder.

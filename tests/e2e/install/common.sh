@@ -127,6 +127,7 @@ prefix_files() {
                 "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfigVersion.cmake" \
                 "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets.cmake" \
                 "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets-$build_type_lower.cmake" \
+                "$INSTALL_MANDIR/man3/orvak_cgi.3.gz" \
                 "share/doc/liborvak-cgi-dev/changelog.gz" \
                 "share/doc/liborvak-cgi-dev/copyright" \
                 "share/doc/liborvak-cgi-dev/examples/contact/CMakeLists.txt" \
