@@ -27,7 +27,9 @@
 # the name is installed already; they put the web servers' configuration
 # back as it was.
 # Settings (from ctest): BUILD_TYPE, BUILD_FOLDER, SOURCE_FOLDER, INSTALL_*
-# folders, MAINTAINER, LIGHTTPD, SANITIZED (set for a sanitizer build).
+# folders, MAINTAINER, LIGHTTPD, SANITIZED (set for a sanitizer build),
+# EXAMPLE_CXX and EXAMPLE_FLAGS (the compiler for pages built against the
+# package, and flags to compile and link them with).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
@@ -347,23 +349,29 @@ find_package(orvak_cgi 1 REQUIRED)
 add_executable(own-page page.cpp)
 target_link_libraries(own-page PRIVATE orvak::fastcgi orvak::cgi)
 END_OF_CMAKE
-if ! cmake -S "$work/own" -B "$work/own-cmake" >"$work/own-cmake.log" 2>&1 ||
+# EXAMPLE_CXX and EXAMPLE_FLAGS: the build's compiler, and what a sanitizer
+# build's libraries need their users to compile and link with.
+example_options=(${EXAMPLE_CXX:+-DCMAKE_CXX_COMPILER="$EXAMPLE_CXX"} -DCMAKE_CXX_FLAGS="${EXAMPLE_FLAGS:-}"
+    -DCMAKE_EXE_LINKER_FLAGS="${EXAMPLE_FLAGS:-}")
+if ! cmake -S "$work/own" -B "$work/own-cmake" "${example_options[@]}" >"$work/own-cmake.log" 2>&1 ||
     ! cmake --build "$work/own-cmake" >>"$work/own-cmake.log" 2>&1; then
     cat "$work/own-cmake.log" >&2
     fail "a page of one's own with find_package(orvak_cgi)"
 fi
-# shellcheck disable=SC2046 # pkg-config's words are separate arguments
-g++ -std=c++17 -o "$work/own-pc" "$work/own/page.cpp" $(pkg-config --cflags --libs orvak_fastcgi) \
-    >"$work/own-pc.log" 2>&1 || {
+# shellcheck disable=SC2046,SC2086 # pkg-config's and the flags' words are separate arguments
+"${EXAMPLE_CXX:-c++}" -std=c++17 ${EXAMPLE_FLAGS:-} -o "$work/own-pc" "$work/own/page.cpp" \
+    $(pkg-config --cflags --libs orvak_fastcgi) >"$work/own-pc.log" 2>&1 || {
     cat "$work/own-pc.log" >&2
     fail "a page of one's own with pkg-config orvak_fastcgi"
 }
 for page in "$work/own-cmake/own-page" "$work/own-pc"; do
-    env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET 'QUERY_STRING=Name=A%26B' "$page" </dev/null >"$work/own.html"
+    env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET 'QUERY_STRING=Name=A%26B' \
+        ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+        "$page" </dev/null >"$work/own.html"
     grep -q 'A&amp;B' "$work/own.html" || fail "$page: $(head -c 300 "$work/own.html")"
 done
 cp -r /usr/share/doc/liborvak-cgi-dev/examples/contact "$work/contact"
-if ! cmake -S "$work/contact" -B "$work/contact-build" >"$work/contact.log" 2>&1 ||
+if ! cmake -S "$work/contact" -B "$work/contact-build" "${example_options[@]}" >"$work/contact.log" 2>&1 ||
     ! cmake --build "$work/contact-build" >>"$work/contact.log" 2>&1; then
     cat "$work/contact.log" >&2
     fail "the shipped example against liborvak-cgi-dev"
