@@ -200,8 +200,13 @@ if [ "$mode" = contents ]; then
         echo "note: systemd-analyze is not installed; the units are not verified"
     fi
 
-    # lintian with every tag shown; an error or a warning fails. Overrides
-    # are in the package, each with the reason beside it.
+    # Every lintian override comes after a comment that says why.
+    for overrides in "$work"/tree/usr/share/lintian/overrides/* "$work"/dev-tree/usr/share/lintian/overrides/*; do
+        [ -f "$overrides" ] || continue
+        awk '/^#/ { said = 1; next } NF && !said { print FILENAME ": " $0; bad = 1 } { said = 0 }
+             END { exit bad }' "$overrides" || fail "a lintian override without its reason"
+    done
+    # lintian with every tag shown; an error or a warning fails.
     command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup --test installs it)"
     lintian --no-cfg -EvIL +pedantic --tag-display-limit 0 "$DEB_RUNTIME" "$DEB_DEV" "$DEB_DBGSYM" \
         >"$work/lintian.log" 2>&1 || true
