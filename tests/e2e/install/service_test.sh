@@ -212,43 +212,57 @@ for front in nginx:$NGINX_PORT Apache:$APACHE_PORT; do
 done
 pass "nginx and Apache in front of the workers: the CGI run's bytes, and the search form"
 
-# Clients for `seconds` against `url`, each request on a connection of its
-# own; every answer sorted: whole (status 200 and the expected bytes), an
-# error status, or cut (a connection that broke, a body that differs).
+# Clients for `seconds`, each request on a connection of its own; every
+# answer sorted:
+#   whole    status 200, the expected bytes, the response ended
+#   status   an error status (the server's answer for a worker that died)
+#   dropped  the connection closed before any status line
+#   unended  status 200 and every byte of the page, but the response not
+#            ended (a chunked body without its last chunk): the worker died
+#            after it wrote the page and before it ended the request, and
+#            the server had begun to pass the page on
+#   cut      a page with bytes missing or different
 cat >"$work/load.py" <<'END_OF_PYTHON'
 import http.client, json, sys, threading, time
 host, port, path, expected_path, clients, seconds = sys.argv[1:7]
 expected = open(expected_path, "rb").read()
-counts = {"whole": 0, "status": 0, "cut": 0}
-statuses = {}
+counts = {"whole": 0, "status": 0, "dropped": 0, "unended": 0, "cut": 0}
+details = []
 lock = threading.Lock()
 end = time.monotonic() + float(seconds)
 def client():
     while time.monotonic() < end:
-        kind, status = "cut", None
+        status, body, ended = None, b"", True
         try:
             connection = http.client.HTTPConnection(host, int(port), timeout=30)
             connection.request("GET", path, headers={"Connection": "close"})
             response = connection.getresponse()
             status = response.status
-            body = response.read()
+            try:
+                body = response.read()
+            except http.client.IncompleteRead as incomplete:
+                body, ended = incomplete.partial, False
             connection.close()
-            if status != 200:
-                kind = "status"
-            elif body == expected:
-                kind = "whole"
         except (http.client.HTTPException, OSError):
-            pass
+            ended = False
+        if status is None:
+            kind = "dropped"
+        elif status != 200:
+            kind = "status" if ended else "cut"
+        elif body != expected:
+            kind = "cut"
+        else:
+            kind = "whole" if ended else "unended"
         with lock:
             counts[kind] += 1
-            if kind != "whole":
-                statuses[str(status)] = statuses.get(str(status), 0) + 1
+            if kind != "whole" and len(details) < 5:
+                details.append({"kind": kind, "status": status, "bytes": len(body), "of": len(expected)})
 threads = [threading.Thread(target=client) for _ in range(int(clients))]
 for thread in threads:
     thread.start()
 for thread in threads:
     thread.join()
-counts["other"] = statuses
+counts["details"] = details
 print(json.dumps(counts))
 END_OF_PYTHON
 
@@ -256,7 +270,7 @@ END_OF_PYTHON
 # 0.25 s; prints the counts and checks them.
 round_number=0
 load_round() {
-    local front=$1 port=$2 signal=$3 seconds=4 clients=8 kills=0 load_pid victim result whole status cut
+    local front=$1 port=$2 signal=$3 seconds=4 clients=8 kills=0 load_pid victim result failed
     round_number=$((round_number + 1))
     python3 "$work/load.py" 127.0.0.1 "$port" "/cgi-bin/orvak3?$query" "$work/expected.html" "$clients" "$seconds" \
         >"$work/round-$round_number.json" 9>&- &
@@ -271,21 +285,26 @@ load_round() {
     done
     wait "$load_pid" || fail "$front: the load ended with an error"
     result=$(cat "$work/round-$round_number.json")
-    whole=$(python3 -c 'import json, sys; print(json.load(sys.stdin)["whole"])' <<<"$result")
-    status=$(python3 -c 'import json, sys; print(json.load(sys.stdin)["status"])' <<<"$result")
-    cut=$(python3 -c 'import json, sys; print(json.load(sys.stdin)["cut"])' <<<"$result")
+    declare -A count
+    for kind in whole status dropped unended cut; do
+        count[$kind]=$(python3 -c "import json, sys; print(json.load(sys.stdin)['$kind'])" <<<"$result")
+    done
     wait_for_workers "$workers" || fail "$front, SIG$signal: the workers did not come back: $(current_workers | tr '\n' ' ')"
-    echo "figures: $front, $clients clients, $seconds s, SIG$signal to a worker every 0.25 s: $kills ended," \
-        "$whole pages whole, $status error statuses, $cut cut; $workers workers again ($result)"
-    [ "$whole" -gt 0 ] || fail "$front, SIG$signal: no page was answered"
-    [ "$cut" = 0 ] || fail "$front, SIG$signal: $cut answers were cut"
+    echo "figures: $front, $clients clients, $seconds s, SIG$signal to a worker every 0.25 s: $kills ended;" \
+        "${count[whole]} pages whole, ${count[status]} error statuses, ${count[dropped]} dropped," \
+        "${count[unended]} whole but not ended, ${count[cut]} cut; $workers workers again ($result)"
+    [ "${count[whole]}" -gt 0 ] || fail "$front, SIG$signal: no page was answered"
     [ "$kills" -gt 0 ] || fail "$front, SIG$signal: no worker was ended"
+    # No page is ever passed on with bytes missing: a worker writes a page
+    # in one piece.
+    [ "${count[cut]}" = 0 ] || fail "$front, SIG$signal: ${count[cut]} pages were cut"
     # SIGTERM ends a worker after the request in hand: nothing may fail. A
     # killed worker costs at most the request it was answering.
+    failed=$((count[status] + count[dropped] + count[unended]))
     if [ "$signal" = TERM ]; then
-        [ "$status" = 0 ] || fail "$front, SIGTERM: $status requests failed"
+        [ "$failed" = 0 ] || fail "$front, SIGTERM: $failed requests failed"
     else
-        [ "$status" -le "$kills" ] || fail "$front, SIGKILL: $status requests failed for $kills kills"
+        [ "$failed" -le "$kills" ] || fail "$front, SIGKILL: $failed requests failed for $kills kills"
     fi
 }
 for front in nginx:$NGINX_PORT Apache:$APACHE_PORT; do
@@ -293,7 +312,7 @@ for front in nginx:$NGINX_PORT Apache:$APACHE_PORT; do
         load_round "${front%%:*}" "${front#*:}" "$signal"
     done
 done
-pass "workers ended under load came back, and no answer was cut"
+pass "workers ended under load came back; no page was cut"
 
 # systemctl stop: SIGTERM to multiwatch alone (KillMode=mixed), which passes
 # it on; every worker ends, then multiwatch, within TimeoutStopSec.
