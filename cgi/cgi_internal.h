@@ -66,15 +66,15 @@ void HtmlWriteAttr(const char *value);
 extern void *(*HtmlEscapeMalloc)(size_t size);
 extern void *(*HtmlEscapeRealloc)(void *block, size_t size);
 
-/* The escaped copy of a text (HtmlEscape without a buffer) for the writers
- * that report when memory runs out, owned by the holder and released with
- * it. ok() is false only when a text was given and no copy could be had;
- * text() is "" when no text was given. */
 /* HtmlEscape's newly allocated copy with the line breaks kept as they are
  * (for the inside of a TEXTAREA, whose text is shown as typed); null when
  * memory runs out. */
 char *HtmlEscapeKeepingLines(const char *text);
 
+/* The escaped copy of a text (HtmlEscape without a buffer) for the writers
+ * that report when memory runs out, owned by the holder and released with
+ * it. ok() is false only when a text was given and no copy could be had;
+ * text() is "" when no text was given. */
 class HtmlEscapedCopy {
   public:
     // `keepLines`: line breaks stay as they are (HtmlEscapeKeepingLines).

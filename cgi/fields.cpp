@@ -115,7 +115,7 @@ char *BlankMessage(const char *format, const char *label) {
 char *CgiGetFieldN(const char *name, int n) {
     // The block is never changed after it is built; callers get plain char *.
     char *entry = const_cast<char *>(CgiFieldBlock());
-    if (!entry || n < 0)
+    if (!entry || !name || n < 0)
         return nullptr;
     for (; *entry; entry += std::strlen(entry) + 1) {
         char *value = CgiEntryValue(entry, name);
@@ -138,14 +138,14 @@ char *CgiNextField(void) {
 }
 
 void CgiCheckRequired(const RequiredField *fields) {
-    for (const RequiredField *field = fields; field->name; ++field) {
+    for (const RequiredField *field = fields; field && field->name; ++field) {
         if (IsBlank(CgiGetField(field->name)))
             BlankFieldPage(field->label);
     }
 }
 
 const char *CgiFieldsPresent(const char *const *names) {
-    for (const char *const *name = names; *name; ++name) {
+    for (const char *const *name = names; name && *name; ++name) {
         if (IsBlank(CgiGetField(*name)))
             return *name;
     }

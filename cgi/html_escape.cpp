@@ -171,6 +171,8 @@ struct StreamSink {
 } // namespace
 
 char *HtmlEscape(char *dest, const char *text) {
+    if (!text)
+        text = "";
     if (!dest)
         return EscapedCopy(text, false);
     BufferSink sink{dest, false, 0};
@@ -184,11 +186,15 @@ char *HtmlEscapeKeepingLines(const char *text) {
 }
 
 void HtmlWriteEscaped(const char *text) {
+    if (!text)
+        return;
     StreamSink sink{HtmlPageStream()};
     EscapeRuns(text, sink);
 }
 
 void HtmlPrintfEscaped(const char *format, ...) {
+    if (!format)
+        return;
     FILE *out = HtmlPageStream();
     va_list args;
     va_start(args, format);

@@ -83,7 +83,7 @@ int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const ch
     // Values count from 0, positions from 1: button i has the value "i" and
     // the position i + 1.
     int counter = 0;
-    for (const char *const *label = labels; *label; ++label) {
+    for (const char *const *label = labels; label && *label; ++label) {
         char number[16];
         std::snprintf(number, sizeof number, "%d", counter);
         ++counter;
@@ -150,12 +150,13 @@ int HtmlSelect(const char *name, const unsigned char *selected, const char *cons
     WriteAttr(out, " NAME=\"", name);
     std::fputs(">\n", out);
     // Byte i of `selected` belongs to option i; it is read only for options
-    // that exist.
-    for (size_t i = 0; options[i]; ++i) {
+    // that exist, and no bytes at all select none.
+    for (size_t i = 0; options && options[i]; ++i) {
         HtmlEscapedCopy shown(options[i]);
         if (!shown.ok())
             return 1; // what is written stays; the list stays unclosed
-        std::fprintf(out, "<OPTION%s>%s\n", selected[i] ? " SELECTED" : "", shown.text());
+        std::fprintf(out, "<OPTION%s>%s\n", selected && selected[i] ? " SELECTED" : "",
+                     shown.text());
     }
     std::fputs("</SELECT>", out);
     CloseFrame(out, paragraph);

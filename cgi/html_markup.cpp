@@ -23,7 +23,7 @@ void HtmlCenter(int on) {
 }
 
 void HtmlCenterText(const char *text) {
-    std::fprintf(HtmlPageStream(), "<CENTER>%s</CENTER>\n", text);
+    std::fprintf(HtmlPageStream(), "<CENTER>%s</CENTER>\n", text ? text : "");
 }
 
 void HtmlBold(int on) {
@@ -31,7 +31,7 @@ void HtmlBold(int on) {
 }
 
 void HtmlBoldText(const char *text) {
-    std::fprintf(HtmlPageStream(), "<B>%s</B>", text);
+    std::fprintf(HtmlPageStream(), "<B>%s</B>", text ? text : "");
 }
 
 void HtmlItalic(int on) {
@@ -39,7 +39,7 @@ void HtmlItalic(int on) {
 }
 
 void HtmlItalicText(const char *text) {
-    std::fprintf(HtmlPageStream(), "<I>%s</I>", text);
+    std::fprintf(HtmlPageStream(), "<I>%s</I>", text ? text : "");
 }
 
 void HtmlRule(int align) {
@@ -51,6 +51,8 @@ void HtmlRule(int align) {
 }
 
 void HtmlIncludeFile(const char *path) {
+    if (!path)
+        path = ""; // names no file: the notice
     FILE *out = HtmlPageStream();
     FILE *in = std::fopen(path, "r");
     if (!in) {

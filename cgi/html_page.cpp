@@ -47,6 +47,14 @@ void LogErrorPage(const char *heading, const char *message, va_list args) {
     CgiLogFailure("%s: %s", heading ? heading : "Error", text);
 }
 
+// LogErrorPage with the message's arguments given here.
+void LogErrorPageWith(const char *heading, const char *message, ...) {
+    va_list args;
+    va_start(args, message);
+    LogErrorPage(heading, message, args);
+    va_end(args);
+}
+
 // The error response up to its message.
 void BeginErrorPage(const char *heading) {
     HtmlOpenOutput();
@@ -110,13 +118,17 @@ void HtmlBeginPage(const char *bgcolor, const char *title, ...) {
 }
 
 void HtmlPrintf(const char *format, ...) {
+    if (!format)
+        return;
     va_list args;
     va_start(args, format);
     // "%s" alone is how pages write a value: it needs no format parsing.
-    if (format[0] == '%' && format[1] == 's' && format[2] == '\0')
-        std::fputs(va_arg(args, const char *), HtmlPageStream());
-    else
+    if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+        if (const char *text = va_arg(args, const char *))
+            std::fputs(text, HtmlPageStream());
+    } else {
         std::vfprintf(HtmlPageStream(), format, args);
+    }
     va_end(args);
 }
 
@@ -127,6 +139,8 @@ void HtmlEndPage(void) {
 }
 
 void HtmlErrorPage(const char *heading, const char *message, ...) {
+    if (!message)
+        message = "";
     va_list args;
     va_start(args, message);
     LogErrorPage(heading, message, args);
@@ -139,14 +153,21 @@ void HtmlErrorPage(const char *heading, const char *message, ...) {
 void HtmlErrorPageShowing(const char *heading, const char *message, ...) {
     va_list args;
     va_start(args, message);
-    LogErrorPage(heading, message, args);
-    BeginErrorPage(heading);
-    HtmlPrintfEscaped(message, va_arg(args, const char *));
+    const char *text = va_arg(args, const char *);
     va_end(args);
+    if (!message)
+        message = "";
+    if (!text)
+        text = "";
+    LogErrorPageWith(heading, message, text);
+    BeginErrorPage(heading);
+    HtmlPrintfEscaped(message, text);
     EndErrorPage();
 }
 
 void HtmlSetFooter(const char *text) {
+    if (!text)
+        text = "";
     size_t length = std::strlen(text);
     if (length > sizeof requestState.footerText - 1)
         length = sizeof requestState.footerText - 1;
@@ -178,6 +199,8 @@ void HtmlMarkOutputFailed(void) {
 }
 
 void HtmlWriteAttr(const char *value) {
+    if (!value)
+        return;
     FILE *out = HtmlPageStream();
     for (const char *quote; (quote = std::strchr(value, '"')) != nullptr; value = quote + 1) {
         std::fwrite(value, 1, static_cast<size_t>(quote - value), out);

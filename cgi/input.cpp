@@ -192,7 +192,7 @@ void CgiParseCommandLine(int argc, char **argv) {
     // a visitor must not choose the files the program reads or writes.
     if (CgiGetEnv("GATEWAY_INTERFACE"))
         return;
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; argv && i < argc; ++i) {
         const char *arg = argv[i];
         if (!arg || arg[0] != '-')
             continue;
@@ -219,6 +219,8 @@ void CgiReadInput(void) {
 }
 
 char *CgiGetField(const char *name) {
+    if (!name)
+        return nullptr;
     if (requestState.fieldBlock) {
         for (char *entry = requestState.fieldBlock; *entry; entry += std::strlen(entry) + 1) {
             if (char *value = CgiEntryValue(entry, name))
@@ -240,7 +242,7 @@ char *CgiEntryValue(char *entry, const char *name) {
 char *CgiRequireEnv(const char *name) {
     char *value = CgiGetEnv(name);
     if (!value)
-        HtmlErrorPage("Critical Error", "Can't locate information for '%s'", name);
+        HtmlErrorPage("Critical Error", "Can't locate information for '%s'", name ? name : "");
     return value;
 }
 
@@ -254,6 +256,8 @@ void CgiReleaseFieldBlock(void) {
 }
 
 char *CgiGetEnv(const char *name) {
+    if (!name)
+        return nullptr;
     if (!requestState.environment)
         return std::getenv(name);
     size_t length = std::strlen(name);

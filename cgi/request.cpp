@@ -50,6 +50,8 @@ bool CgiInRequest(void) {
 }
 
 int CgiServeOnce(int argc, char **argv, void (*page)(void)) {
+    if (!page)
+        return 1; // nothing to answer with: no request, nothing written
     UseLargeOutputBuffer();
     CgiBeginRequest(nullptr, nullptr, nullptr, nullptr);
     try {

@@ -63,6 +63,8 @@ bool StatusesOn() {
 } // namespace
 
 void CgiLogFailure(const char *format, ...) {
+    if (!format)
+        format = "";
     char text[TEXT_LIMIT + 1];
     va_list args;
     va_start(args, format);

@@ -12,6 +12,7 @@
 #   share/orvak3/                          sample data source and database, the
 #                                          search form page and web server snippets
 #   share/man/man1/orvak3.1                the manual page
+#   share/man/man3/orvak_cgi.3             the CGI library's overview page
 # The data source and web server files name installed paths; they are filled
 # in when installing, so `cmake --install --prefix` and the package both get
 # their own.
@@ -114,6 +115,7 @@ endif()
 install(FILES "${PROJECT_SOURCE_DIR}/data/customers.sql" DESTINATION "${ORVAK_INSTALL_DATADIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/web/index.html" DESTINATION "${ORVAK_INSTALL_DATADIR}/www")
 install(FILES "${PROJECT_SOURCE_DIR}/docs/orvak3.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${PROJECT_SOURCE_DIR}/docs/orvak_cgi.3" DESTINATION "${CMAKE_INSTALL_MANDIR}/man3")
 
 # The SQLite ODBC driver by full path, since the installed odbcinst.ini
 # replaces the system's list.

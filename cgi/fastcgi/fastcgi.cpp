@@ -454,6 +454,8 @@ bool CgiIsFastCgi(void) {
 }
 
 int CgiServeFastCgi(void (*page)(void)) {
+    if (!page)
+        return 1;
     Worker worker(page, ReadWorkerSettings());
     return worker.Serve();
 }

@@ -115,8 +115,10 @@ const char *OutcomeSentence(int outcome) {
     }
 }
 
+// A field read the way CgiCheckRequired checked it (the environment counts),
+// so that a checked field is never empty here.
 const char *Field(const char *name) {
-    const char *value = CgiGetFieldN(name, 0);
+    const char *value = CgiGetField(name);
     return value ? value : "";
 }
 

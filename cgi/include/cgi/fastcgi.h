@@ -38,11 +38,13 @@
 bool CgiIsFastCgi(void);
 
 /* Answer requests with `page` until SIGTERM, the request limit or a failure
- * of the listening socket; returns the exit status for the worker. */
+ * of the listening socket; returns the exit status for the worker (1 at
+ * once for a null page, before anything is accepted). */
 int CgiServeFastCgi(void (*page)(void));
 
 /* The one call a page's main needs: requests in a loop when standard input
- * is a listening socket, else one CGI run (CgiServeOnce with argc, argv). */
+ * is a listening socket (CgiServeFastCgi), else one CGI run (CgiServeOnce
+ * with argc, argv); 1 for a null page in either mode. */
 int CgiServe(int argc, char **argv, void (*page)(void));
 
 #endif

@@ -13,11 +13,19 @@
  *
  * Owns, for the request in hand (request.h): the page output, the output
  * path, the output-open-error flag, the output-failed flag and the footer
- * text (a copy of at most 127 characters). Texts handed to the writers are
- * written unchanged, markup included, unless an operation says that it
- * escapes.
- * Escaped copies from HtmlEscape without a buffer belong to the caller, who
- * releases them with free().
+ * text (a copy of at most 127 characters). Escaped copies from HtmlEscape
+ * without a buffer belong to the caller, who releases them with free().
+ *
+ * Texts: each operation says how it writes each text. "As given": unchanged,
+ * markup included. "Escaped": as HtmlEscape escapes it, for text that is
+ * shown. "As an attribute value": inside double quotes with only the double
+ * quote written "&quot;", so the value cannot leave its quotes, every other
+ * byte (markup, "&") unchanged.
+ *
+ * Nulls: no call crashes on a null argument. A null text is the empty text
+ * unless the operation says otherwise (a default caption, an attribute left
+ * out, nothing written). The arguments a format converts are printf's: give
+ * a text, not null, for each "%s", except where an operation says so.
  */
 #ifndef ORVAK_CGI_HTML_H
 #define ORVAK_CGI_HTML_H
@@ -29,31 +37,38 @@
 
 /* ---- Output channel and page frame ---- */
 
-/* Close a file output, record `path` (or none) and open it with mode "w+";
- * when it cannot be opened, standard output is used and the page frame
- * reports the failure. */
+/* Close a file output (standard output takes its place), record `path` and
+ * open it with mode "w+"; when it cannot be opened, standard output is used
+ * and the page frame reports the failure. A null path only closes. */
 void HtmlSetOutputFile(const char *path);
 
 /* Make standard output the page output when none is set. */
 void HtmlOpenOutput(void);
 
-/* Write the CGI header and the opening of the page. `title` is a format;
- * either text may be null. */
+/* Write the CGI header and the opening of the page: a TITLE when `title`
+ * (a format) is not null, BODY with the BGCOLOR attribute `bgcolor` when
+ * that is not null; both as given. */
 void HtmlBeginPage(const char *bgcolor, const char *title, ...) ORVAK_PRINTF(2, 3);
 
-/* Write formatted text to the page output, nothing added. */
+/* Write formatted text to the page output, as given, nothing added. A null
+ * format writes nothing, and so does the format "%s" alone with a null
+ * text. */
 void HtmlPrintf(const char *format, ...) ORVAK_PRINTF(1, 2);
 
 /* Write the footer block and the closing tags. */
 void HtmlEndPage(void);
 
-/* Write a complete error response, then end the run (CgiExit). An error
- * page that reports a failure is also logged (CgiLogFailure, request.h). */
+/* Write a complete error response: the heading (null: none) and the
+ * formatted message (null: none), both as given; then end the run
+ * (CgiExit). An error page that reports a failure is also logged
+ * (CgiLogFailure, request.h) as "heading: message", a null heading as
+ * "Error". */
 [[noreturn]] void HtmlErrorPage(const char *heading, const char *message, ...) ORVAK_PRINTF(2, 3);
 
 /* HtmlErrorPage whose message shows one outside text: `message` has one
- * "%s", and the text argument is written there escaped (as
- * HtmlPrintfEscaped writes it). Needs no memory. */
+ * "%s", and the text argument (null: empty) is written there escaped (as
+ * HtmlPrintfEscaped writes it); the log line holds it as given. Needs no
+ * memory. */
 [[noreturn]] void HtmlErrorPageShowing(const char *heading, const char *message, ...)
     ORVAK_PRINTF(2, 3);
 
@@ -65,7 +80,9 @@ void HtmlEndPage(void);
  * it every page is unchanged. */
 void HtmlSetErrorStatus(int status);
 
-/* Copy at most 127 characters of `text` as the footer of every later page. */
+/* Copy at most 127 bytes of `text` as the footer of every later page of the
+ * request, written as given in a footer block; an empty or null text: no
+ * footer block. */
 void HtmlSetFooter(const char *text);
 
 /* Release the field block, close a file output and flush the page output;
@@ -85,30 +102,38 @@ constexpr size_t HtmlEscapedSize(size_t length) {
     return 6 * length + 1;
 }
 
-/* Escape "<", ">", "&", the double quote and line breaks. With `dest` null
- * the result is newly allocated (free() it), or null when memory runs out;
- * otherwise it is written into `dest`, which must hold
- * HtmlEscapedSize(strlen(text)) bytes. */
+/* Escape "<", ">", "&" and the double quote as entities and each line break
+ * (LF, CR, CR LF or LF CR) as "<BR>"; a null text is the empty text. With
+ * `dest` null the result is newly allocated (free() it), or null when memory
+ * runs out; otherwise it is written into `dest`, which must hold
+ * HtmlEscapedSize(strlen(text)) bytes (1 for a null text), and `dest` is
+ * returned. */
 char *HtmlEscape(char *dest, const char *text);
 
 /* Write `text` escaped exactly as HtmlEscape escapes it straight to the page
- * output; needs no memory, so it cannot fail. */
+ * output (null: nothing); needs no memory, so it cannot fail. */
 void HtmlWriteEscaped(const char *text);
 
-/* Write `format` to the page output with its one "%s" replaced by the text
- * argument (not null) as HtmlWriteEscaped writes it and "%%" as a percent
- * sign, every other byte unchanged; needs no memory, so it cannot fail. */
+/* Write `format` to the page output with its first "%s" replaced by the text
+ * argument (null: empty) as HtmlWriteEscaped writes it and "%%" as a percent
+ * sign, every other byte unchanged (other conversions included); needs no
+ * memory, so it cannot fail. A null format writes nothing. */
 void HtmlPrintfEscaped(const char *format, ...) ORVAK_PRINTF(1, 2);
 
-/* "<A HREF=\"target\">text</A>" with `text` escaped; 0 written, 1 nothing
- * written (no memory for the escaped copy). */
+/* "<A HREF=\"target\">text</A>": `target` as an attribute value, `text`
+ * escaped, either null empty; 0 written, 1 nothing written (no memory for
+ * the escaped copy). */
 int HtmlLink(const char *target, const char *text);
 
+/* The opening tag when `on` is nonzero, else the closing tag. */
 void HtmlCenter(int on);
-void HtmlCenterText(const char *text);
 void HtmlBold(int on);
-void HtmlBoldText(const char *text);
 void HtmlItalic(int on);
+
+/* `text` between the opening and the closing tag, as given (null: empty);
+ * HtmlCenterText adds a line feed. */
+void HtmlCenterText(const char *text);
+void HtmlBoldText(const char *text);
 void HtmlItalicText(const char *text);
 
 /* Horizontal alignment codes, for rules and cells; 0 leaves the attribute out. */
@@ -133,7 +158,9 @@ enum HtmlVAlign {
 /* Horizontal rule aligned by an HtmlAlign code; other codes write a plain rule. */
 void HtmlRule(int align);
 
-/* Copy the file's bytes into the page, or a notice when it cannot be opened. */
+/* Copy the file's bytes into the page as they are; when it cannot be opened
+ * (a null path names none), the notice "<P>[Unable to include file:path]</P>"
+ * with the path escaped. */
 void HtmlIncludeFile(const char *path);
 
 /* ---- Tables ---- */
@@ -151,25 +178,69 @@ void HtmlEndCell(void);
 void HtmlEndTable(void);
 
 /* ---- Form controls ---- */
-/* The operations that escape return 0 when the control was written and 1
- * when no escaped copy could be had (then nothing of it was written). */
+/* Names, values, actions and captions are written as attribute values (null:
+ * empty); the texts a control shows (labels, options, a text input's value,
+ * a text area's text) are escaped. With `paragraph` nonzero the control
+ * stands between "<P>" and "</P>"; a control that takes `paragraph` ends
+ * with a line feed, in a paragraph or not. The operations that escape
+ * return 0 when the control was written and 1 when no escaped copy could be
+ * had (then nothing of it was written, unless said otherwise). */
 
+/* "<FORM ACTION=\"action\" METHOD=POST>" (GET when `post` is 0) and a line
+ * feed; a null action is empty, which sends the form to the page's own
+ * address. */
 void HtmlBeginForm(const char *action, int post);
+
+/* "</FORM>", with nothing after it. */
 void HtmlEndForm(void);
+
+/* A checkbox sending the value "checkbox" when ticked, ticked when
+ * `isChecked` is nonzero, followed by `label` escaped (null: none). */
 int HtmlCheckbox(const char *name, int isChecked, const char *label, int paragraph);
+
+/* A radio button sending `value`, chosen when `isChecked` is nonzero,
+ * followed by `label` escaped (null: none). */
 int HtmlRadio(const char *name, const char *value, int isChecked, const char *label, int paragraph);
+
+/* One HtmlRadio named `name` per label of the null-terminated list `labels`
+ * (null: none), each in a paragraph of its own when `paragraph` is nonzero.
+ * Values count from 0: with `numbered` nonzero the buttons send "0", "1",
+ * ...; otherwise each sends its label (as an attribute value). Positions
+ * count from 1: the button at `checkedPosition` is chosen (with `numbered`,
+ * the one sending checkedPosition - 1); 0, a negative position or one past
+ * the list chooses none. On a failure the buttons before it stay written. */
 int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const char *const *labels,
                    int paragraph);
-/* A text area holding `text` (null: empty) with "&", "<", ">" and the double
- * quote escaped and line breaks kept as they are, so that the text shows and
- * comes back as it was typed. */
+
+/* A text area of `rows` and `cols` (written as given) holding `text` (null:
+ * empty) with "&", "<", ">" and the double quote escaped and line breaks
+ * kept as they are, so that the text shows and comes back as it was typed. */
 int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph);
+
+/* A text input, or a password input when `password` is nonzero, of `size`
+ * (written as given, 0 included) holding `value` escaped; a null value
+ * leaves the VALUE attribute out (an empty one is written). */
 int HtmlInput(const char *name, const char *value, int size, int paragraph, int password);
+
+/* HtmlInput with `password` 0 and 1. */
 int HtmlTextInput(const char *name, const char *value, int size, int paragraph);
 int HtmlPasswordInput(const char *name, const char *value, int size, int paragraph);
+
+/* A hidden field sending `value`: an attribute value, so written as given
+ * apart from the double quote. No paragraph and no line feed. */
 void HtmlHidden(const char *name, const char *value);
+
+/* A selection list of the null-terminated `options` (null: none), each shown
+ * escaped; SIZE is written when `size` is nonzero. `selected` parallels the
+ * options: byte i nonzero marks option i selected. It is read only for the
+ * options there are; null selects none. When an option's escaped copy
+ * cannot be had, 1 is returned with what was written kept and the list left
+ * unclosed. */
 int HtmlSelect(const char *name, const unsigned char *selected, const char *const *options,
                int size, int paragraph);
+
+/* A submit button and a reset button showing `caption`, null: "Submit" and
+ * "Reset". */
 void HtmlSubmit(const char *name, const char *caption, int paragraph);
 void HtmlReset(const char *name, const char *caption, int paragraph);
 

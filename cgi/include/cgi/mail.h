@@ -37,8 +37,9 @@ enum {
 
 /* Send `text` with `subject` to `address` (no type prefix) and return an
  * outcome code. The address must be 1 to CGI_MAIL_ADDRESS_MAX bytes; neither
- * it nor the subject may hold a control character (line breaks included).
- * A null subject or text is handed on as none (sent as empty). */
+ * it nor the subject may hold a control character (line breaks included):
+ * otherwise, and for a null address, CGI_MAIL_REFUSED. A null subject or
+ * text is handed on as none (sent as empty). */
 int CgiSendMail(const char *address, const char *subject, const char *text);
 
 #endif

@@ -20,9 +20,10 @@
 #define ORVAK_CGI_REQUEST_H
 
 /* Answer one request as a CGI run: -I<file> and -O<file> are applied from
- * the argument vector (see CgiParseCommandLine), then `page` runs; an error
- * page ends it. Standard output gets a 64 KB buffer unless it is a
- * terminal. Returns the exit status for main: 0. */
+ * the argument vector (see CgiParseCommandLine; `argv` may be null), then
+ * `page` runs; an error page ends it. Standard output gets a 64 KB buffer
+ * unless it is a terminal. Returns the exit status for main: 0; with a null
+ * page 1, at once, and nothing is read or written. */
 int CgiServeOnce(int argc, char **argv, void (*page)(void));
 
 /* Write one line to the request's error stream (standard error in a CGI
@@ -31,8 +32,8 @@ int CgiServeOnce(int argc, char **argv, void (*page)(void));
  * 1023 bytes) and the request in brackets (method, script and query
  * string). Control bytes show as \xNN and the value of a PWD= or
  * Password= setting as "***", so outside text cannot forge a line and no
- * password is written. Every error page that reports a failure writes
- * one. */
+ * password is written. A null format is the empty text. Every error page
+ * that reports a failure writes one. */
 void CgiLogFailure(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* What ends a request early inside a driver: thrown by CgiExit (and so by

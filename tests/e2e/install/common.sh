@@ -103,6 +103,7 @@ expected_files() {
         "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets.cmake" \
         "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets-$build_type_lower.cmake" \
         "$INSTALL_MANDIR/man1/orvak3.1" \
+        "$INSTALL_MANDIR/man3/orvak_cgi.3" \
         "$INSTALL_DATADIR/customers.sql" \
         "$INSTALL_DATADIR/orvak.db" \
         "$INSTALL_DATADIR/odbc.ini" \

@@ -1,0 +1,74 @@
+/*
+ * The built orvak3 as a FastCGI worker without a web server, started the way
+ * spawn-fcgi starts one: a listening unix socket as its standard input and a
+ * given environment. A WorkerSocket is that socket, in a temporary folder of
+ * its own (mode 0600); one socket may be shared by several workers or each
+ * worker may have its own. A FastCgiWorker is one process: signalled by pid,
+ * its exit status collected, its CPU time read, what it writes to standard
+ * output and error kept in a log. The destructor kills a worker that still
+ * runs and removes nothing else; the socket's destructor removes its folder.
+ */
+#ifndef ORVAK_TEST_FASTCGI_WORKER_H
+#define ORVAK_TEST_FASTCGI_WORKER_H
+
+#include "process.h"
+
+#include <string>
+#include <sys/types.h>
+
+class WorkerSocket {
+  public:
+    // Listening at once, with room for `backlog` queued connections.
+    explicit WorkerSocket(int backlog = 64);
+    ~WorkerSocket();
+    WorkerSocket(const WorkerSocket &) = delete;
+    WorkerSocket &operator=(const WorkerSocket &) = delete;
+
+    const std::string &Path() const { return path_; }
+    // The listening socket, -1 once released.
+    int Fd() const { return fd_; }
+    // Closes the test's own copy once the workers hold theirs: when they
+    // are gone, a connection is refused instead of waiting in the queue.
+    void Release();
+
+  private:
+    TempFolder folder_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+class FastCgiWorker {
+  public:
+    // Starts the worker on `socket` with exactly `env`, plus the sanitizer
+    // options of the test's own environment when they are set. Its output
+    // goes to the log file `logPath`.
+    FastCgiWorker(const WorkerSocket &socket, const Environment &env, const std::string &logPath);
+    ~FastCgiWorker();
+    FastCgiWorker(const FastCgiWorker &) = delete;
+    FastCgiWorker &operator=(const FastCgiWorker &) = delete;
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal) const;
+
+    // Waits at most `seconds` for the worker to end; true once it has.
+    bool WaitForExit(double seconds);
+    bool Exited() const { return exited_; }
+    int ExitStatus() const { return exitStatus_; } // -1 unless it exited normally
+    int EndSignal() const { return endSignal_; }   // the signal that ended it, or 0
+    // How it ended, for a failure message: "running", "exit 0", "signal 6".
+    std::string Ending() const;
+
+    // User and system CPU time so far, in seconds; -1 once it has ended.
+    double CpuSeconds() const;
+
+    std::string Log() const { return ReadFileBytes(logPath_); }
+
+  private:
+    std::string logPath_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int exitStatus_ = -1;
+    int endSignal_ = 0;
+};
+
+#endif
