@@ -9,6 +9,7 @@
 // alone is answered, and a stopped pool queues no more than its backlog.
 
 #include "cluster_site.h"
+#include "fastcgi_client.h"
 #include "fastcgi_server.h"
 #include "listing_support.h"
 #include "odbc_drivers.h"
@@ -194,18 +195,6 @@ bool Connected(int fd, milliseconds limit) {
            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-std::string FastCgiRecord(unsigned char type, const std::string &content) {
-    const char head[] = {1,
-                         static_cast<char>(type),
-                         0,
-                         1,
-                         static_cast<char>(content.size() >> 8),
-                         static_cast<char>(content.size() & 0xFF),
-                         0,
-                         0};
-    return std::string(head, sizeof head) + content;
-}
-
 // A GET of the listing as a FastCGI request, sent straight to the pool
 // `name` from `source`; what came back until the pool closed the
 // connection, or "no answer" when it neither answered nor closed in 10 s.
@@ -216,17 +205,12 @@ std::string FastCgiGet(const std::string &source, const std::string &name) {
             close(fd);
         return "no connection";
     }
-    std::string params;
-    for (const auto &p :
-         std::vector<std::pair<std::string, std::string>>{{"GATEWAY_INTERFACE", "CGI/1.1"},
-                                                          {"REQUEST_METHOD", "GET"},
-                                                          {"SCRIPT_NAME", PROGRAM_PATH},
-                                                          {"QUERY_STRING", "State=WA"}})
-        params += std::string(1, static_cast<char>(p.first.size())) +
-                  static_cast<char>(p.second.size()) + p.first + p.second;
-    const std::string request = FastCgiRecord(1, std::string("\0\1\0\0\0\0\0\0", 8)) +
-                                FastCgiRecord(4, params) + FastCgiRecord(4, "") +
-                                FastCgiRecord(5, "");
+    FastCgiRequest get;
+    get.params = {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                  {"REQUEST_METHOD", "GET"},
+                  {"SCRIPT_NAME", PROGRAM_PATH},
+                  {"QUERY_STRING", "State=WA"}};
+    const std::string request = get.Bytes();
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
     const auto deadline = Clock::now() + milliseconds(10000);
