@@ -17,7 +17,7 @@
 # and, through mod_cgi, orvak3 as CGI on SQLite and on PostgreSQL, the
 # baseline of the persistent rows. PostgreSQL is a private server started
 # here on a loopback port, in a folder removed at the end, with a password
-# made for the run; psqlODBC streams with UseDeclareFetch=1.
+# made for the run; psqlODBC with the README's settings.
 #
 # Every program's page is checked before timing; wrk then runs each program
 # at each load of $fcgi_loads (connections) for $seconds, in $rounds rounds
@@ -44,6 +44,7 @@ fcgi_stop_lighttpd() {
 
 fcgi_cleanup() {
     fcgi_stop_lighttpd
+    nginx_cleanup
     if [ -n "$fcgi_php_pid" ]; then
         kill "$fcgi_php_pid" 2>/dev/null || true
         wait "$fcgi_php_pid" 2>/dev/null || true
@@ -56,7 +57,7 @@ fcgi_cleanup() {
         fcgi_pg_dir=
     fi
     # The run's password goes with its server.
-    rm -f "$out/odbc-pg.ini"
+    rm -f "$out/odbc-pg.ini" "$out"/odbc-pg-*.ini "$fcgi_run/pgpass-php"
 }
 
 # ---- PostgreSQL: a private server holding the same 100 customers ----
@@ -112,12 +113,25 @@ fcgi_pg_start() {
             "$fcgi_pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$fcgi_pg_port" \
             -U orvak "$@"
     }
-    fcgi_psql -d postgres -c 'CREATE DATABASE orvak' >/dev/null
-    { cat "$top/data/customers.sql"
-      echo 'DELETE FROM "Customers";'
-      "$bin/gen_customers" 100
-    } | fcgi_psql -d orvak -f - >/dev/null || die "loading the customers into PostgreSQL failed"
-    fcgi_psql -d orvak -c 'VACUUM ANALYZE "Customers"' >/dev/null
+    # orvak: the 100 customers of these rows; orvak1000: 1,000 for the
+    # nginx rows.
+    local db n
+    for db in orvak orvak1000; do
+        n=${db#orvak}
+        fcgi_psql -d postgres -c "CREATE DATABASE $db" >/dev/null
+        { cat "$top/data/customers.sql"
+          echo 'DELETE FROM "Customers";'
+          "$bin/gen_customers" "${n:-100}"
+        } | fcgi_psql -d "$db" -f - >/dev/null || die "loading the customers into PostgreSQL failed"
+        # In the order of the key, as SQLite returns them: the pages of
+        # every program are the same bytes.
+        fcgi_psql -d "$db" -c 'CLUSTER "Customers" USING "Customers_pkey"' \
+            -c 'ANALYZE "Customers"' >/dev/null
+    done
+    # The same password for php-fpm's pool user, in a file of its own.
+    cp "$fcgi_pg_dir/pgpass" "$fcgi_run/pgpass-php"
+    [ "$(id -u)" = 0 ] && chown www-data: "$fcgi_run/pgpass-php"
+    fcgi_pg_password=$password
 
     cat >>"$out/odbcinst.ini" <<EOF
 
@@ -125,19 +139,24 @@ fcgi_pg_start() {
 Description=PostgreSQL ODBC driver
 Driver=$driver
 EOF
-    (umask 077 && cat >"$out/odbc-pg.ini" <<EOF
-[ORVAK]
-Description=Customers, 100 rows (benchmark, PostgreSQL)
-Driver=PostgreSQL
-Servername=127.0.0.1
-Port=$fcgi_pg_port
-Database=orvak
-Username=orvak
-Password=$password
-UseDeclareFetch=1
-Fetch=100
-EOF
-    )
+    # The README's psqlODBC settings (the first of the nginx rows').
+    local settings
+    read -r -a settings <<<"${nginx_pg_settings[0]#*|}"
+    (umask 077 && fcgi_pg_ini orvak "${settings[@]}" >"$out/odbc-pg.ini")
+}
+
+# The odbc.ini text of the data source ORVAK on database $1 of the private
+# server, with the psqlODBC settings that follow, one a word. Holds the
+# run's password: write it where only the bench's user reads (umask 077).
+fcgi_pg_ini() {
+    local db=$1 setting
+    shift
+    printf '[ORVAK]\nDescription=Customers (benchmark, PostgreSQL)\nDriver=PostgreSQL\n'
+    printf 'Servername=127.0.0.1\nPort=%s\nDatabase=%s\nUsername=orvak\nPassword=%s\n' \
+        "$fcgi_pg_port" "$db" "$fcgi_pg_password"
+    for setting in "$@"; do
+        printf '%s\n' "$setting"
+    done
 }
 
 # ---- php-fpm ----
@@ -156,7 +175,8 @@ fcgi_php_start() {
         pool_user="; the pool runs as the user who started the bench"
     fi
     sed -e "s|@RUN@|$fcgi_run|g" -e "s|@WORKERS@|$fcgi_workers|g" -e "s|@DB@|$db100|g" \
-        -e "s|@POOL_USER@|$pool_user|" "$top/bench/php-fpm.conf.in" >"$fcgi_run/php-fpm.conf"
+        -e "s|@POOL_USER@|$pool_user|" -e "s|@PGPASS@|$fcgi_run/pgpass-php|" \
+        "$top/bench/php-fpm.conf.in" >"$fcgi_run/php-fpm.conf"
     env -i PATH=/usr/bin:/bin "$fpm" -F -y "$fcgi_run/php-fpm.conf" &
     fcgi_php_pid=$!
     for _ in $(seq 1 50); do
@@ -343,6 +363,17 @@ fcgi_measure() {
     fcgi_pg_start
     fcgi_php_start
 
+    [ "$nginx_only" = 1 ] || fcgi_lighttpd_rows
+    # The persistent rows under nginx, with this section's servers.
+    nginx_measure
+    fcgi_cleanup
+    trap - INT TERM HUP PIPE
+    trap stop_server EXIT
+}
+
+# The rows through lighttpd: which persistent programs run, their rounds,
+# the checks after the load and the optional profile.
+fcgi_lighttpd_rows() {
     # Which persistent rows can run: the program answers FastCGI when
     # lighttpd can keep it as a bin-path worker and it serves the listing.
     local p probe=()
@@ -398,9 +429,7 @@ fcgi_measure() {
         done
     done
     [ "$do_profile" = 1 ] && fcgi_profile
-    fcgi_cleanup
-    trap - INT TERM HUP PIPE
-    trap stop_server EXIT
+    fcgi_stop_lighttpd
 }
 
 # perf over two of the persistent orvak3 workers while wrk loads them all,
@@ -496,7 +525,7 @@ fcgi_note() {
          "${fcgi_loads[*]} connections ($fcgi_threads threads at most), ${seconds}s per program" \
          "in each of $rounds rounds, order rotated; $fcgi_workers workers for each persistent" \
          "program (bin-path processes, php-fpm static pool); PostgreSQL a private server on" \
-         "loopback through psqlODBC (UseDeclareFetch=1, Fetch=100). CPU ms/req is the" \
+         "loopback through psqlODBC (${nginx_pg_settings[0]#*|}). CPU ms/req is the" \
          "program's own under load (workers, or the CGI processes lighttpd reaped), median of" \
          "the rounds; the PostgreSQL server's is given beside it. Peak RSS is the largest" \
          "worker's. A persistent row not available means orvak3 did not serve the listing as" \

@@ -1,8 +1,13 @@
 <?php
-// The customer listing as a PHP page over PDO SQLite: the same select, the
-// same optional State filter (a bound parameter) and OrderBy column (accepted
-// only when it names a column), the same page with the values escaped.
-// The database file comes from the environment (ORVAK_BENCH_DB).
+// The customer listing as a PHP page over PDO: the same select, the same
+// optional State filter (a bound parameter) and OrderBy column (accepted only
+// when it names a column), the same page with the values escaped.
+// From the environment (or the FastCGI parameters under php-fpm):
+//   ORVAK_BENCH_DB          the SQLite database file, opened per request;
+//   ORVAK_BENCH_PDO         a PDO data source instead (pgsql:...), kept open
+//                           across requests (a persistent connection);
+//   ORVAK_BENCH_COLUMNS     "shown": select only the four columns the page
+//                           shows, as a PHP author would; otherwise all 15.
 
 $columns = ['CustomerID', 'CompanyName', 'ContactFirstName', 'ContactLastName',
             'BillingAddress', 'City', 'StateOrProvince', 'PostalCode', 'Country',
@@ -28,7 +33,9 @@ header('Content-type: text/html');
 $state = $_GET['State'] ?? null;
 $orderBy = $_GET['OrderBy'] ?? null;
 
-$sql = 'SELECT "' . implode('","', $columns) . '" FROM "Customers"';
+$selected = getenv('ORVAK_BENCH_COLUMNS') === 'shown'
+    ? ['CompanyName', 'ContactLastName', 'ContactFirstName', 'StateOrProvince'] : $columns;
+$sql = 'SELECT "' . implode('","', $selected) . '" FROM "Customers"';
 $params = [];
 if ($state !== null && $state !== '') {
     $sql .= ' WHERE "StateOrProvince" = ?';
@@ -44,7 +51,9 @@ if ($orderBy !== null && $orderBy !== '') {
 }
 
 try {
-    $db = new PDO('sqlite:' . getenv('ORVAK_BENCH_DB'));
+    $source = getenv('ORVAK_BENCH_PDO');
+    $db = $source ? new PDO($source, null, null, [PDO::ATTR_PERSISTENT => true])
+                  : new PDO('sqlite:' . getenv('ORVAK_BENCH_DB'));
     $db->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
     $stmt = $db->prepare($sql);
     $stmt->execute($params);

@@ -1,10 +1,12 @@
 # shellcheck shell=bash disable=SC2154 # the bench's variables, listed below
 # Scale rows on server data sources, sourced by scripts/bench after its
 # SQLite scale rows: the default listing of 1,000, 100,000 and 1,000,000
-# customers from a PostgreSQL server (psqlODBC, UseDeclareFetch=1, Fetch=100)
-# and a MariaDB server (its ODBC connector, FORWARDONLY=1, NO_CACHE=1), each
-# written through -I<file> -O<file>, against the bare ODBC loop on the same
-# source: wall time, time per row, peak RSS, bytes written.
+# customers from a PostgreSQL server (psqlODBC with the README's settings,
+# the first of nginx_pg_settings) and a MariaDB server (its ODBC connector,
+# FORWARDONLY=1, NO_CACHE=1), each written through -I<file> -O<file>, against
+# the bare ODBC loop on the same source: wall time, time per row, peak RSS,
+# bytes written. The other psqlODBC settings of nginx_pg_settings are given
+# at 1,000 and 1,000,000 rows: what each costs in memory.
 #
 # Both servers are the bench's own: new data folders in a temporary folder,
 # listening on free ports of 127.0.0.1 only, run as the unprivileged postgres
@@ -89,7 +91,7 @@ scale_servers_main() {
 
     # Each size in a database of its own on both servers; the tables as
     # data/customers.sql makes them, which MariaDB reads in the standard modes.
-    local n sizes=(1000 100000 1000000)
+    local n setting settings sizes=(1000 100000 1000000)
     for n in "${sizes[@]}"; do
         log "servers: loading $n customers"
         "$pg_bin/psql" -X -q -h 127.0.0.1 -p "$pg_port" -U orvak -d postgres \
@@ -112,8 +114,7 @@ Servername=127.0.0.1
 Port=$pg_port
 Database=c$n
 Username=orvak
-UseDeclareFetch=1
-Fetch=100
+${pg_default_settings// /$'\n'}
 EOF
         cat >"$out/odbc-mariadb-$n.ini" <<EOF
 [ORVAK]
@@ -131,6 +132,12 @@ EOF
           echo "InitStmt=SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES')"
         } >"$out/odbc-mariadb-floor-$n.ini"
         cp "$out/odbc-postgres-$n.ini" "$out/odbc-postgres-floor-$n.ini"
+        for setting in "${nginx_pg_settings[@]:1}"; do
+            { sed '/^UseDeclareFetch=\|^Fetch=\|^UseServerSidePrepare=/d' "$out/odbc-postgres-$n.ini"
+              settings=${setting#*|}
+              printf '%s\n' "${settings// /$'\n'}"
+            } >"$out/odbc-postgres-$n-${setting%%|*}.ini"
+        done
     done
     cat >"$out/odbcinst-servers.ini" <<EOF
 [PostgreSQL]
@@ -180,12 +187,31 @@ EOF
             done
         done
     done
+    # The other psqlODBC settings: the memory a listing of 1,000 and of
+    # 1,000,000 customers takes with each, in alternating runs.
+    log "servers: PostgreSQL with the other psqlODBC settings, 1,000 and 1,000,000 rows"
+    for ((r = 0; r < 2; r++)); do
+        for setting in "${nginx_pg_settings[@]:1}"; do
+            for n in 1000 1000000; do
+                page=$out/servers/postgres-${setting%%|*}-$n.html
+                rm -f "$page"
+                env -i PATH=/usr/bin:/bin ODBCSYSINI="$out/servers" \
+                    ODBCINI="$out/odbc-postgres-$n-${setting%%|*}.ini" \
+                    "$runstat" -c "$page" -- "$orvak3" "-I$empty_query" "-O$page" \
+                    >>"$samples/servers-postgres-${setting%%|*}-$n" ||
+                    die "orvak3 failed at $n rows on PostgreSQL (${setting#*|})"
+                [ "$(count_rows "$page")" = "$n" ] ||
+                    die "orvak3 listed $(count_rows "$page") of $n rows on PostgreSQL (${setting#*|})"
+                sync "$page"
+            done
+        done
+    done
     scale_servers_stop
 
     local wall rss bytes per per_ratio mem rss1k label peer
     for source in postgres mariadb; do
         if [ "$source" = postgres ]; then
-            label="scale, PostgreSQL (UseDeclareFetch=1)"
+            label="scale, PostgreSQL (${pg_default_settings// /, })"
         else
             label="scale, MariaDB (FORWARDONLY, NO_CACHE)"
         fi
@@ -215,6 +241,26 @@ EOF
                         "$(awk -v x="$rss" 'BEGIN { printf "%.1f", x / 1024 }')" "$bytes" "-" "-"
                 fi
             done
+        done
+    done
+    local sid
+    for setting in "${nginx_pg_settings[@]:1}"; do
+        sid=${setting%%|*}
+        settings=${setting#*|}
+        label="scale, PostgreSQL (${settings// /, })"
+        read -r _ _ _ rss1k _ < <(runstats "$samples/servers-postgres-$sid-1000")
+        for n in 1000 1000000; do
+            read -r _ wall _ rss bytes < <(runstats "$samples/servers-postgres-$sid-$n")
+            peer="-" target="-"
+            if [ "$n" = 1000000 ]; then
+                mem=$(ratio "$rss" "$rss1k")
+                peer="RSS $mem x 1,000 rows"
+                target=$(verdict "$mem" "<=" 1.5)
+            fi
+            row "$label" "orvak3 -I -O" "$(group "$n")" "-" "-" "-" \
+                "$(awk -v w="$wall" 'BEGIN { printf "%.1f", w / 1000 }')" \
+                "$(awk -v w="$wall" -v n="$n" 'BEGIN { printf "%.3f", w / n }')" "-" \
+                "$(awk -v x="$rss" 'BEGIN { printf "%.1f", x / 1024 }')" "$bytes" "$peer" "$target"
         done
     done
 }
@@ -258,6 +304,8 @@ scale_servers_stop() {
     fi
 }
 
+# The README's psqlODBC settings, one a word.
+pg_default_settings=${nginx_pg_settings[0]#*|}
 scale_servers_pg_ctl=()
 scale_servers_maria_pid=
 scale_servers_dir=

@@ -4,6 +4,7 @@
 #include "call_watchdog.h"
 #include "connect_text.h"
 #include "odbc_check.h"
+#include "sqlite_tuning.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -15,6 +16,11 @@ const unsigned LOGIN_TIMEOUT_SECONDS = 10;
 const unsigned DEFAULT_STATEMENT_TIMEOUT_SECONDS = 10;
 // A day: more is taken for a mistake and the default applies.
 const unsigned LONGEST_STATEMENT_TIMEOUT_SECONDS = 86400;
+// Long enough for a server's restart, short enough that a request waiting
+// out a longer outage still ends before a visitor gives up; an hour is
+// taken for a mistake.
+const unsigned DEFAULT_CONNECT_RETRY_SECONDS = 2;
+const unsigned LONGEST_CONNECT_RETRY_SECONDS = 3600;
 
 // psqlODBC's TCP keepalive, for a server that vanishes while the
 // connection is idle: probes after this long without traffic, then at the
@@ -102,20 +108,31 @@ std::shared_ptr<OdbcConnection> &KeptSlot() {
     return *slot;
 }
 
+// Whole seconds from the process environment: `fallback` when unset, empty
+// or anything but digits up to `longest`.
+unsigned SecondsSetting(const char *name, unsigned fallback, unsigned longest) {
+    const char *text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char *end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || text[0] == '-' || text[0] == '+' || text[0] == ' ' || value > longest)
+        return fallback;
+    return static_cast<unsigned>(value);
+}
+
 } // namespace
 
 unsigned StatementTimeoutSeconds() {
-    static const unsigned seconds = [] {
-        const char *text = std::getenv("ORVAK_STATEMENT_TIMEOUT");
-        if (!text || !*text)
-            return DEFAULT_STATEMENT_TIMEOUT_SECONDS;
-        char *end = nullptr;
-        unsigned long value = std::strtoul(text, &end, 10);
-        if (*end != '\0' || text[0] == '-' || text[0] == '+' || text[0] == ' ' ||
-            value > LONGEST_STATEMENT_TIMEOUT_SECONDS)
-            return DEFAULT_STATEMENT_TIMEOUT_SECONDS;
-        return static_cast<unsigned>(value);
-    }();
+    static const unsigned seconds =
+        SecondsSetting("ORVAK_STATEMENT_TIMEOUT", DEFAULT_STATEMENT_TIMEOUT_SECONDS,
+                       LONGEST_STATEMENT_TIMEOUT_SECONDS);
+    return seconds;
+}
+
+unsigned ConnectRetrySeconds() {
+    static const unsigned seconds = SecondsSetting(
+        "ORVAK_CONNECT_RETRY", DEFAULT_CONNECT_RETRY_SECONDS, LONGEST_CONNECT_RETRY_SECONDS);
     return seconds;
 }
 
@@ -130,6 +147,7 @@ OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched
         OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc), SQL_HANDLE_ENV, m_env,
                   "Allocating the connection");
         const std::string connect = ConnectStringOf(given);
+        TuneSqliteDriver(m_env, connect.c_str());
         // The drivers' own bounds matter to a connection that outlives a
         // request; a CGI run is bounded by its web server, and finding the
         // driver costs it a read of both ini files.

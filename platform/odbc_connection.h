@@ -91,6 +91,11 @@ class OdbcConnection {
 // no bound.
 unsigned StatementTimeoutSeconds();
 
+// Seconds an Open may go on trying after its connection to the server
+// failed (ORVAK_CONNECT_RETRY, read from the process environment once); 0
+// is no waiting.
+unsigned ConnectRetrySeconds();
+
 // Keep one connection across recordsets, or stop keeping it.
 void KeepConnections(bool keep);
 

@@ -8,11 +8,13 @@
 #include "platform/ascii.h"
 #include "recordset_bindings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 ORVAK_IMPLEMENT_DYNAMIC(CRecordset, CObject)
@@ -67,6 +69,48 @@ bool ResultNameOf(const std::string &bound, std::string &name) {
 bool IsTimeout(const CDBException &e) {
     return std::strcmp(e.SqlState(), "HYT00") == 0 || std::strcmp(e.SqlState(), "HYT01") == 0;
 }
+
+// Whether `text` holds `words`, ASCII letters without regard to case.
+bool HoldsNoCase(const char *text, const char *words) {
+    const size_t length = std::strlen(words);
+    for (; *text; ++text) {
+        size_t i = 0;
+        while (i < length && text[i] && AsciiUpper(text[i]) == AsciiUpper(words[i]))
+            ++i;
+        if (i == length)
+            return true;
+    }
+    return false;
+}
+
+// A failure to reach the server or of a connection it ended, which a wait
+// may mend (a restart, a failover, a moment without free connection
+// slots). psqlODBC gives 08001 for every failed connect and the server's
+// 57P01 for a connection the server closed; the MariaDB connector gives
+// HY000 for a refused connect ("Can't connect to server", its errors 2002
+// and 2003) and 08S01 for a lost one. A server that did not answer in time
+// ("timeout expired") is not asked again.
+bool IsConnectionFailure(const CDBException &e) {
+    const char *state = e.SqlState();
+    if (HoldsNoCase(e.what(), "timeout expired"))
+        return false;
+    if (std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 ||
+        std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0)
+        return true;
+    for (const char *words :
+         {"server closed the connection", "could not connect", "Connection refused",
+          "Can't connect to", "Lost connection to", "has gone away", "connection has been lost"}) {
+        if (HoldsNoCase(e.what(), words))
+            return true;
+    }
+    return false;
+}
+
+// The waits between tries on a server that cannot be reached: short at
+// first, for a connection the server has just dropped, then a few times a
+// second while it restarts.
+const std::chrono::milliseconds FIRST_RETRY_WAIT(50);
+const std::chrono::milliseconds LONGEST_RETRY_WAIT(250);
 
 // Whether the statement timeout has passed since `started`.
 bool WaitedItsBound(std::chrono::steady_clock::time_point started) {
@@ -145,10 +189,12 @@ void CRecordset::Impl::Release() noexcept {
             conn->Drop();
         if (stmt != SQL_NULL_HSTMT) {
             BoundedCall bounded(conn->Watch());
-            // A statement that ran without failing is kept for the next Open
-            // of the same text, its cursor closed and its buffers unbound
-            // (they belong to this object).
-            bool keep = last && conn->Kept() && !conn->Dropped() &&
+            // A statement that ran without failing to the end of its result
+            // is kept for the next Open of the same text, its cursor closed
+            // and its buffers unbound (they belong to this object). One left
+            // before its end is not: the SQLite driver would go on from where
+            // it stopped.
+            bool keep = last && eof && conn->Kept() && !conn->Dropped() &&
                         conn->statements.size() < KEPT_STATEMENTS &&
                         conn->statements.count(sql.Str()) == 0 &&
                         SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
@@ -402,14 +448,20 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
         CString table = sql ? CString(sql) : GetDefaultSQL();
         // A kept connection may have been dropped by the server since it was
         // last used: when anything fails on it, the open is tried once more
-        // on a new connection, whose failure is the one reported.
-        for (bool retry = true;; retry = false) {
+        // at once on a new connection. A connection that cannot be made, or
+        // that the server ends, is tried again after a short wait, for up to
+        // the retry time since the first try. The last try's failure is the
+        // one reported.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::seconds(ConnectRetrySeconds());
+        std::chrono::milliseconds wait = FIRST_RETRY_WAIT;
+        for (bool first = true;; first = false) {
             bool reused = false;
-            m_impl->conn = LendConnection(connect.Str(), reused);
-            m_impl->reused = reused;
-            const auto started =
-                reused ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+            const Clock::time_point started = Clock::now();
             try {
+                m_impl->conn = LendConnection(connect.Str(), reused);
+                m_impl->reused = reused;
                 m_impl->BuildStatement(table, m_strFilter, m_strSort);
                 m_impl->PrepareAndBind();
                 m_impl->Execute();
@@ -417,15 +469,22 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
                 m_impl->Fetch();
                 break;
             } catch (const CDBException &e) {
-                // A connection the server dropped fails at once. A timeout,
-                // or a failure that came only after the statement timeout
-                // (a driver's own read timeout), is not tried again: the
-                // request has waited its bound, and a new connection to a
+                // A timeout, or a failure that came only after the statement
+                // timeout (a driver's own read timeout), is not tried again:
+                // the request has waited its bound, and a new connection to a
                 // server that does not answer would wait once more.
-                if (!(retry && reused) || IsTimeout(e) || WaitedItsBound(started))
+                if (IsTimeout(e) || WaitedItsBound(started))
+                    throw;
+                const bool atOnce = first && reused;
+                const Clock::time_point now = Clock::now();
+                if (!atOnce && (!IsConnectionFailure(e) || now >= deadline))
                     throw;
                 m_impl->failed = true;
                 m_impl->Release();
+                if (!atOnce) {
+                    std::this_thread::sleep_for(std::min<Clock::duration>(wait, deadline - now));
+                    wait = std::min(2 * wait, LONGEST_RETRY_WAIT);
+                }
             }
         }
     } catch (...) {
@@ -453,10 +512,17 @@ void CRecordset::MoveFirst() {
         Misuse("The recordset is not open");
     if (!m_impl->moved)
         return; // already on the first record, or the result is empty
-    // A forward-only cursor cannot go back: run the statement again.
+    // A forward-only cursor cannot go back: run the statement again. A result
+    // left before its end is prepared again first: closing its cursor does
+    // not take the SQLite driver back to the first row.
     try {
         m_impl->Waiting([&] { return SQLFreeStmt(m_impl->stmt, SQL_CLOSE); }, SQL_HANDLE_STMT,
                         m_impl->stmt, "Closing the cursor");
+        if (!m_impl->eof) {
+            std::string statement = m_impl->sql.Str();
+            m_impl->Waiting([&] { return SQLPrepare(m_impl->stmt, Text(statement), SQL_NTS); },
+                            SQL_HANDLE_STMT, m_impl->stmt, "Preparing the statement");
+        }
         m_impl->Execute();
         m_impl->Fetch();
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "cgi/html.h"
 #include "cgi/request.h"
 #include "cgi_internal.h"
+#include "listening_socket.h"
 #include "worker_settings.h"
 
 #include <fcgiapp.h>
@@ -154,12 +155,12 @@ unsigned long long AnnouncedLength(FCGX_Request &req) {
     return (errno == 0 && end != text && *end == '\0' && text[0] != '-') ? length : 0;
 }
 
-// On a kept connection the next request's records follow this one's body:
-// the body is read to its end, at most what was announced, so that no byte
-// of it is ever taken for a record. A peer that sends more than it
-// announced, or whose body does not end, loses the connection instead.
+// The body is read to its end before the request is finished, at most what
+// was announced and not past a failed read: then the connection can be
+// closed at once without leaving bytes the server sent unread (which would
+// reset the connection under its reply).
 void ReadBodyToEnd(FCGX_Request &req, BodySource &body) {
-    if (!req.keepConnection)
+    if (FCGX_GetError(req.in) != 0)
         return;
     const unsigned long long announced = AnnouncedLength(req);
     char buffer[8192];
@@ -170,12 +171,8 @@ void ReadBodyToEnd(FCGX_Request &req, BodySource &body) {
         int got = FCGX_GetStr(buffer, want, req.in);
         if (got > 0)
             body.taken += static_cast<unsigned long long>(got);
-        if (body.taken > announced || FCGX_GetError(req.in) != 0) {
-            req.keepConnection = 0;
-            return;
-        }
-        if (got < want) // the end of the body
-            return;
+        if (body.taken > announced || FCGX_GetError(req.in) != 0 || got < want)
+            return; // a surplus, a failed read, or the end of the body
     }
 }
 
@@ -228,11 +225,10 @@ class Worker {
 
   private:
     Next WaitForConnection();
-    Next WaitOnKeptConnection();
     Next TakeQueued();
     bool Adopt(int fd);
-    void DropConnection();
     void Answer();
+    void Finish();
     bool Stopping() const;
 
     void (*page_)(void);
@@ -246,6 +242,8 @@ class Worker {
     long served_ = 0;
     long drained_ = 0;
     bool draining_ = false;
+    bool stopBegun_ = false;
+    bool ownSocket_ = false; // the listening socket is this worker's alone
 };
 
 bool Worker::Stopping() const {
@@ -266,13 +264,6 @@ bool Worker::Adopt(int fd) {
     return true;
 }
 
-void Worker::DropConnection() {
-    if (req_.ipcFd >= 0)
-        close(req_.ipcFd);
-    req_.ipcFd = -1;
-    req_.keepConnection = 0;
-}
-
 // Wait for a connection with SIGTERM let in; the wait is the only place a
 // stop is taken.
 Next Worker::WaitForConnection() {
@@ -291,37 +282,17 @@ Next Worker::WaitForConnection() {
     return Adopt(fd) ? Next::Request : Next::Again;
 }
 
-// Between two requests on a kept connection: the next BEGIN, or the
-// connection goes when it idles past the read timeout, when another
-// connection waits for this worker, or on a stop.
-Next Worker::WaitOnKeptConnection() {
-    pollfd fds[2] = {{req_.ipcFd, POLLIN, 0}, {LISTEN_FD, POLLIN, 0}};
-    timespec limit = {settings_.readTimeout, 0};
-    int ready = ppoll(fds, 2, settings_.readTimeout > 0 ? &limit : nullptr, &waitMask_);
-    if (ready < 0 && errno != EINTR)
-        return Next::Fail;
-    if (ready > 0 && fds[0].revents)
-        return Next::Request;
-    if (ready < 0) { // a stop: a request already on its way is still answered
-        pollfd kept = {req_.ipcFd, POLLIN, 0};
-        if (poll(&kept, 1, 0) > 0)
-            return Next::Request;
-    }
-    DropConnection();
-    return Next::Again;
-}
-
 // While stopping: the next connection already queued, without waiting.
+// A unix socket that is this worker's alone stops taking connections first
+// (a manager connecting now is refused and tries another worker) and every
+// one queued is answered; a shared one goes on serving the other workers,
+// who take what this one leaves.
 Next Worker::TakeQueued() {
-    if (req_.ipcFd >= 0) {
-        pollfd kept = {req_.ipcFd, POLLIN, 0};
-        if (drained_ < DRAIN_LIMIT && poll(&kept, 1, 0) > 0) {
-            ++drained_;
-            return Next::Request;
-        }
-        DropConnection();
+    if (!stopBegun_) {
+        stopBegun_ = true;
+        ownSocket_ = ListeningSocketIsOwn(LISTEN_FD) && shutdown(LISTEN_FD, SHUT_RD) == 0;
     }
-    while (drained_ < DRAIN_LIMIT) {
+    while (ownSocket_ || drained_ < DRAIN_LIMIT) {
         int fd = accept4(LISTEN_FD, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return (errno == ECONNABORTED || errno == EINTR || errno == EPROTO) ? Next::Again
@@ -334,18 +305,18 @@ Next Worker::TakeQueued() {
 }
 
 void Worker::Answer() {
+    sink_.failed = false;
     BodySource body;
     body.stream = req_.in;
     cookie_io_functions_t reader = {};
     reader.read = ReadFromStream;
     FILE *input = fopencookie(&body, "r", reader);
     if (!input) { // no memory for the stream: no answer rather than a wrong one
-        req_.keepConnection = 0;
+        Finish();
         return;
     }
     sink_.fd = req_.ipcFd;
     sink_.requestId = req_.requestId;
-    sink_.failed = false;
     error_stream_ = req_.err;
     CgiBeginRequest(req_.envp, input, page_output_, log_);
     try {
@@ -355,13 +326,33 @@ void Worker::Answer() {
     }
     std::fflush(page_output_);
     std::clearerr(page_output_);
-    if (sink_.failed)
-        req_.keepConnection = 0;
     CgiEndRequest();
     sink_.fd = -1;
     error_stream_ = nullptr;
     std::fclose(input);
-    ReadBodyToEnd(req_, body);
+    if (!sink_.failed)
+        ReadBodyToEnd(req_, body);
+    Finish();
+}
+
+// The end of the request and of its connection. A connection is never
+// kept for another request, whatever the server asked (FCGI_KEEP_CONN):
+// libfcgi drops what it read ahead when a request ends, so the records of a
+// next request sent early would be read from the middle. It is closed at
+// once, not by libfcgi's lingering close (which waits for the peer to close
+// first): with the body read to its end nothing the server sent is left
+// unread, and a peer that sent more than it announced, or stalled, is not
+// waited for. A client that went away gets no more writes: the connection is
+// closed before libfcgi would write the end of the request into it.
+void Worker::Finish() {
+    req_.keepConnection = 0;
+    req_.detached = 1;
+    if (sink_.failed) {
+        close(req_.ipcFd);
+        req_.ipcFd = -1;
+    }
+    FCGX_Finish_r(&req_);
+    req_.detached = 0;
 }
 
 int Worker::Serve() {
@@ -407,8 +398,6 @@ int Worker::Serve() {
         Next next;
         if (draining_)
             next = TakeQueued();
-        else if (req_.ipcFd >= 0)
-            next = WaitOnKeptConnection();
         else
             next = WaitForConnection();
         if (next == Next::Fail)
@@ -429,16 +418,22 @@ int Worker::Serve() {
         // that got a response, and would hold the worker on a silent peer.
         req_.detached = 1;
         int accepted = FCGX_Accept_r(&req_);
-        req_.detached = 0;
         if (accepted != 0) {
+            req_.detached = 0;
             req_.ipcFd = -1;
             continue;
         }
+        // libfcgi takes a read that failed (the read timeout) for the end of
+        // the parameters: such a request is cut, and gets no answer.
+        if (FCGX_GetError(req_.in) != 0) {
+            FCGX_Free(&req_, 1);
+            req_.detached = 0;
+            continue;
+        }
+        req_.detached = 0;
         Answer();
         ++served_;
-        FCGX_Finish_r(&req_);
     }
-    DropConnection();
     std::fclose(page_output_);
     std::fclose(log_);
     FCGX_Free(&req_, 0);

@@ -52,13 +52,13 @@ std::string MariadbProgramsMissing() {
 std::unique_ptr<MariadbServer> MariadbServer::Start(std::string &problem) {
     std::unique_ptr<MariadbServer> server(new MariadbServer(MakeTempDir()));
     const std::string &folder = server->m_folder;
-    std::vector<std::string> install = {INSTALL_DB,
-                                        "--no-defaults",
-                                        "--basedir=/usr",
-                                        "--datadir=" + folder + "/data",
-                                        "--auth-root-authentication-method=normal",
-                                        "--skip-test-db",
-                                        "--skip-name-resolve"};
+    // A temporary folder of its own: installs that run at once in the
+    // shared one break each other ("Unknown table 'mysql.tmp_user_sys'").
+    std::vector<std::string> install = {
+        INSTALL_DB,           "--no-defaults",
+        "--basedir=/usr",     "--datadir=" + folder + "/data",
+        "--tmpdir=" + folder, "--auth-root-authentication-method=normal",
+        "--skip-test-db",     "--skip-name-resolve"};
     server->m_uid = geteuid();
     server->m_gid = getegid();
     if (server->m_uid == 0) {
@@ -84,59 +84,66 @@ std::unique_ptr<MariadbServer> MariadbServer::Start(std::string &problem) {
         return nullptr;
     }
     // Another program may take the port between the probe and the start.
-    for (int attempt = 0; attempt < 5 && server->m_pid < 0; ++attempt) {
-        const int port = FreeLoopbackPort();
-        std::vector<std::string> args = {SERVER,
-                                         "--no-defaults",
-                                         "--datadir=" + folder + "/data",
-                                         "--socket=" + folder + "/server.sock",
-                                         "--pid-file=" + folder + "/server.pid",
-                                         "--log-error=" + folder + "/server.log",
-                                         "--port=" + std::to_string(port),
-                                         "--bind-address=127.0.0.1",
-                                         "--skip-name-resolve",
-                                         "--character-set-server=utf8mb4",
-                                         "--collation-server=utf8mb4_nopad_bin",
-                                         "--innodb-buffer-pool-size=32M",
-                                         "--innodb-flush-log-at-trx-commit=0",
-                                         "--innodb-doublewrite=0"};
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        const uid_t uid = server->m_uid;
-        const gid_t gid = server->m_gid;
-        pid_t pid = fork();
-        if (pid == 0) {
-            // The server goes when the test does, even when it crashes; a
-            // change of user clears the setting, so it is made again after.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (geteuid() != uid &&
-                (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-                _exit(126);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-            char *env[] = {path, nullptr};
-            execve(argv[0], argv.data(), env);
-            _exit(127);
-        }
-        if (pid < 0) {
-            problem = "cannot start " + std::string(SERVER);
-            return nullptr;
-        }
-        server->m_pid = pid;
-        server->m_port = port;
-        if (!server->WaitUntilReady(problem))
-            server->Stop();
-    }
+    for (int attempt = 0; attempt < 5 && server->m_pid < 0; ++attempt)
+        server->StartOn(FreeLoopbackPort(), problem);
     if (server->m_pid < 0)
         return nullptr;
     problem.clear();
     return server;
+}
+
+bool MariadbServer::StartOn(int port, std::string &problem) {
+    std::vector<std::string> args = {SERVER,
+                                     "--no-defaults",
+                                     "--datadir=" + m_folder + "/data",
+                                     "--socket=" + m_folder + "/server.sock",
+                                     "--pid-file=" + m_folder + "/server.pid",
+                                     "--log-error=" + m_folder + "/server.log",
+                                     "--port=" + std::to_string(port),
+                                     "--bind-address=127.0.0.1",
+                                     "--skip-name-resolve",
+                                     "--character-set-server=utf8mb4",
+                                     "--collation-server=utf8mb4_nopad_bin",
+                                     "--innodb-buffer-pool-size=32M",
+                                     "--innodb-flush-log-at-trx-commit=0",
+                                     "--innodb-doublewrite=0"};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    const uid_t uid = m_uid;
+    const gid_t gid = m_gid;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The server goes when the test does, even when it crashes; a
+        // change of user clears the setting, so it is made again after.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (geteuid() != uid &&
+            (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(126);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char *env[] = {path, nullptr};
+        execve(argv[0], argv.data(), env);
+        _exit(127);
+    }
+    if (pid < 0) {
+        problem = "cannot start " + std::string(SERVER);
+        return false;
+    }
+    m_pid = pid;
+    m_port = port;
+    if (!WaitUntilReady(problem))
+        Stop();
+    return m_pid > 0;
+}
+
+bool MariadbServer::Restart(std::string &problem) {
+    return m_pid > 0 || StartOn(m_port, problem);
 }
 
 bool MariadbServer::WaitUntilReady(std::string &problem) {

@@ -4,7 +4,8 @@
  * unprivileged mysql user when the test runs as root. Tables use utf8mb4
  * with a binary, no-pad collation, so comparisons and sorts are exact, as on
  * SQLite. It can be stopped while the object lives (to fail requests that
- * follow); the destructor stops it if it still runs and removes its folder.
+ * follow) and started again; the destructor stops it if it still runs and
+ * removes its folder.
  */
 #ifndef ORVAK_TEST_MARIADB_SERVER_H
 #define ORVAK_TEST_MARIADB_SERVER_H
@@ -43,8 +44,14 @@ class MariadbServer {
     // Stop the server at once; returns true when it is down.
     bool Stop();
 
+    // Start a stopped server again on the same port; true when it runs. The
+    // server ends with the thread that starts it: call it from a thread
+    // that outlives the server.
+    bool Restart(std::string &problem);
+
   private:
     explicit MariadbServer(const std::string &folder) : m_folder(folder) {}
+    bool StartOn(int port, std::string &problem);
     bool WaitUntilReady(std::string &problem);
 
     std::string m_folder;

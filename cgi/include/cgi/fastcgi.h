@@ -12,23 +12,23 @@
  *
  * Owns: the connections, the request and its streams, and the signal
  * handling of the loop. Connections are accepted by the loop itself; SIGTERM
- * is taken only while it waits for one (or waits idle on a kept connection),
- * never while parameters or a body are read or a page is written. On a kept
- * connection each body is read to its end (at most what CONTENT_LENGTH
- * announced, else the connection is closed) before the next record is read;
- * an idle kept connection is closed when another connection waits.
+ * is taken only while it waits for one, never while parameters or a body are
+ * read or a page is written. A request whose parameters were cut (the read
+ * timeout) gets no answer. Each body is read to its end (at most what
+ * CONTENT_LENGTH announced) and the connection closed after the reply, even
+ * where the server asked to keep it: libfcgi drops what it read ahead.
  *
  * Settings, from the process environment: ORVAK_MAX_REQUESTS=N ends the
  * worker after N requests plus a number drawn for it from 0 to
  * ORVAK_MAX_REQUESTS_JITTER (default N / 10), so that workers started
  * together do not end together; ORVAK_READ_TIMEOUT (seconds, default 10, 0
- * none) bounds every read on a connection and the idle time of a kept one,
- * ORVAK_WRITE_TIMEOUT (seconds, default 60, 0 none) every write. A worker
- * that reaches its limit or got SIGTERM finishes the request in hand,
- * answers the connections already queued for it, and ends with status 0; it
- * never closes the listening socket early. Nothing is written to standard
- * error; a request's log lines (CgiLogFailure) go to its FastCGI error
- * stream, which the server puts in its error log.
+ * none) bounds every read on a connection, ORVAK_WRITE_TIMEOUT (seconds,
+ * default 60, 0 none) every write. A worker that reaches its limit or got
+ * SIGTERM finishes the request in hand, answers the connections already
+ * queued for it, and ends with status 0; it never closes the listening
+ * socket early. Nothing is written to standard error; a request's log lines
+ * (CgiLogFailure) go to its FastCGI error stream, which the server puts in
+ * its error log.
  */
 #ifndef ORVAK_CGI_FASTCGI_H
 #define ORVAK_CGI_FASTCGI_H

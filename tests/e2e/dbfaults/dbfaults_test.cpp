@@ -15,6 +15,7 @@
 // process that stops answering costs a request the statement timeout, not
 // as long as it is stopped.
 
+#include "dbfaults_support.h"
 #include "failure_log.h"
 #include "listing_support.h"
 #include "loopback.h"
@@ -38,71 +39,6 @@
 #include <vector>
 
 namespace {
-
-// Far beyond what any fault here may take; a run still going is a hang.
-const int WATCHDOG_SECONDS = 30;
-
-const std::string ERROR_HEAD =
-    "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>";
-
-// The coreutils timeout program from PATH, or empty.
-std::string TimeoutProgram() {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t colon = std::min(dirs.find(':', at), dirs.size());
-        std::string candidate = dirs.substr(at, colon - at) + "/timeout";
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = colon + 1;
-    }
-    return std::string();
-}
-
-struct WatchedRun {
-    ProcessResult result;
-    bool hung = false;
-};
-
-// Run the program with `env`; the watchdog kills it when it takes too long.
-WatchedRun RunWatched(const Environment &env) {
-    static const std::string timeout = TimeoutProgram();
-    WatchedRun run;
-    if (timeout.empty()) {
-        ADD_FAILURE() << "the timeout program is not on PATH";
-        return run;
-    }
-    run.result = RunProcess(
-        {timeout, "-s", "KILL", std::to_string(WATCHDOG_SECONDS), ListingProgramPath()}, env);
-    // timeout kills its own process group with the program, so a hang shows
-    // as its death by SIGKILL (or, from some versions, as status 128 + 9).
-    run.hung = run.result.signal == SIGKILL || run.result.exitStatus == 128 + SIGKILL;
-    return run;
-}
-
-std::string PostgresDsn(int port, const std::string &extra = std::string()) {
-    return "[ORVAK]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" + std::to_string(port) +
-           "\nDatabase=postgres\nUsername=orvak\nUseDeclareFetch=1\n" + extra;
-}
-
-void UsePostgres(const DataSourceFolder &folder, int port, const std::string &extra = "") {
-    folder.WriteIni(PostgresDriverIni(), PostgresDsn(port, extra));
-}
-
-// The checks every fault shares: no hang, status 0, the failure's one log
-// line on standard error and a complete error page.
-void ExpectErrorPage(const WatchedRun &run) {
-    EXPECT_FALSE(run.hung) << "still running after " << WATCHDOG_SECONDS << " s";
-    EXPECT_EQ(run.result.signal, 0);
-    EXPECT_EQ(run.result.exitStatus, 0);
-    EXPECT_EQ(CheckFailureLog("orvak3", run.result.out, run.result.err), "");
-    EXPECT_EQ(run.result.out.rfind(ERROR_HEAD, 0), 0u) << run.result.out;
-    const std::string end = "</FONT></CENTER></BODY></HTML>\n";
-    EXPECT_TRUE(run.result.out.size() > end.size() &&
-                run.result.out.compare(run.result.out.size() - end.size(), end.size(), end) == 0)
-        << "the page is not complete:\n"
-        << run.result.out;
-}
 
 // The Customers table of an older layout, without StateOrProvince.
 std::string NarrowCustomersSql() {
@@ -238,33 +174,6 @@ TEST_F(PostgresFaults, UnreachableServerGivesTheErrorPageInBoundedTime) {
     }
 }
 
-// The request parameters of a GET: the CGI environment without the data
-// source settings, which a worker takes from its own environment.
-Environment RequestParams(const DataSourceFolder &source, const std::string &query) {
-    Environment params = source.Get(query);
-    params.erase("ODBCSYSINI");
-    params.erase("ODBCINI");
-    return params;
-}
-
-// The CGI run's page for `query`, run as the worker's user.
-std::string CgiPage(const DataSourceFolder &source, const std::string &query,
-                    const std::vector<std::string> &asWorker) {
-    std::vector<std::string> command = asWorker;
-    command.push_back(ListingProgramPath());
-    ProcessResult run = RunProcess(command, source.Get(query));
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    return run.out;
-}
-
-// What the worker's log must not hold once it has ended.
-void ExpectCleanEnd(PersistentWorker &worker) {
-    EXPECT_EQ(worker.Stop(), 0);
-    const std::string log = worker.Log();
-    for (const char *bad : {"Sanitizer", "runtime error"})
-        EXPECT_EQ(log.find(bad), std::string::npos) << log;
-}
-
 // A replacement of the sample database: the same customers less those of
 // one state, so that every listing shows which file served it.
 std::string SampleWithout(const std::string &state) {
@@ -337,24 +246,6 @@ TEST(PersistentSqliteWorker, ServesTheFileItsDataSourceNamesNow) {
         }
     }
     ExpectCleanEnd(worker);
-}
-
-// The process ids of the server's client backends other than the asking one.
-std::vector<long> ClientBackends(const PostgresServer &server) {
-    ProcessResult asked =
-        server.Psql("postgres", "\\pset format unaligned\n\\pset tuples_only on\n"
-                                "SELECT pid FROM pg_stat_activity WHERE backend_type = "
-                                "'client backend' AND pid <> pg_backend_pid();\n");
-    EXPECT_EQ(asked.exitStatus, 0) << asked.err;
-    std::vector<long> pids;
-    std::istringstream lines(asked.out);
-    for (std::string line; std::getline(lines, line);) {
-        char *end = nullptr;
-        long pid = std::strtol(line.c_str(), &end, 10);
-        if (end != line.c_str() && *end == '\0')
-            pids.push_back(pid);
-    }
-    return pids;
 }
 
 TEST_F(PostgresFaults, StoppedBackendOfAKeptConnectionCostsTheStatementTimeout) {

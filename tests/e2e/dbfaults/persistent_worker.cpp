@@ -78,7 +78,8 @@ std::vector<std::string> AsWorkerUser(std::string &problem) {
     return {};
 }
 
-PersistentWorker::PersistentWorker(const std::string &program, const Environment &env) {
+PersistentWorker::PersistentWorker(const std::string &program, const Environment &env,
+                                   int workers) {
     m_folder = MakeTempDir();
     chmod(m_folder.c_str(), 0755);
     m_socket = m_folder + "/worker.sock";
@@ -87,7 +88,7 @@ PersistentWorker::PersistentWorker(const std::string &program, const Environment
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, m_socket.c_str(), sizeof address.sun_path - 1);
     if (listening < 0 || bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address) ||
-        listen(listening, 8) != 0) {
+        listen(listening, 64) != 0) {
         m_problem = std::string("cannot listen on the worker's socket: ") + std::strerror(errno);
         if (listening >= 0)
             close(listening);
@@ -106,23 +107,31 @@ PersistentWorker::PersistentWorker(const std::string &program, const Environment
     for (std::string &text : envText)
         envp.push_back(&text[0]);
     envp.push_back(nullptr);
-    const std::string log = m_folder + "/worker.log";
-    m_pid = fork();
-    if (m_pid == 0) {
-        int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(listening, 0);
-        dup2(logFd, 1);
-        dup2(logFd, 2);
-        if (account && (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
-                        setuid(account->pw_uid) != 0))
-            _exit(126);
-        char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
+    // One log for all workers, each appending.
+    const int logFd =
+        open((m_folder + "/worker.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    for (int i = 0; i < workers; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(listening, 0);
+            dup2(logFd, 1);
+            dup2(logFd, 2);
+            if (account && (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
+                            setuid(account->pw_uid) != 0))
+                _exit(126);
+            char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+            execve(program.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            m_problem = "cannot start the worker";
+            break;
+        }
+        m_pids.push_back(pid);
     }
     close(listening);
-    if (m_pid < 0)
-        m_problem = "cannot start the worker";
+    if (logFd >= 0)
+        close(logFd);
 }
 
 PersistentWorker::~PersistentWorker() {
@@ -131,29 +140,38 @@ PersistentWorker::~PersistentWorker() {
 }
 
 int PersistentWorker::Stop() {
-    if (m_pid <= 0)
+    if (m_pids.empty())
         return -1;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (pid_t pid : m_pids)
+        kill(pid, SIGTERM);
+    int result = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (pid_t pid : m_pids) {
+        int status = 0;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < end) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        if (!ended || !WIFEXITED(status))
+            result = -1;
+        else if (result == 0)
+            result = WEXITSTATUS(status);
     }
-    if (!ended) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-    }
-    m_pid = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pids.clear();
+    return result;
 }
 
 std::string PersistentWorker::Log() const {
     return ReadFileBytes(m_folder + "/worker.log");
 }
 
-PersistentWorker::Reply PersistentWorker::Request(const Environment &params, int seconds) {
+PersistentWorker::Reply PersistentWorker::Request(const Environment &params, int seconds) const {
     Reply reply;
     const auto start = std::chrono::steady_clock::now();
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

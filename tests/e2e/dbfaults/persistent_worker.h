@@ -1,12 +1,13 @@
 /*
  * The built listing program as a persistent FastCGI responder, started the
  * way a process manager starts it (a listening socket on its standard
- * input, here a UNIX socket in a folder of its own) and asked one request at
- * a time by a small FastCGI client, so that a test can act on the database
- * between two requests of the same worker. Run as root, the worker runs as
- * the unprivileged user nobody. What the worker writes to standard error is
- * kept in a log. The destructor ends it (SIGTERM, then SIGKILL) and removes
- * the folder.
+ * input, here a UNIX socket in a folder of its own; several workers share
+ * it, as spawn-fcgi's -F starts them) and asked by a small FastCGI client,
+ * one connection per request, so that a test can act on the database
+ * between two requests, or load the workers from several threads at once.
+ * Run as root, the workers run as the unprivileged user nobody. What they
+ * write to standard error is kept in one log. The destructor ends them
+ * (SIGTERM, then SIGKILL) and removes the folder.
  */
 #ifndef ORVAK_TEST_PERSISTENT_WORKER_H
 #define ORVAK_TEST_PERSISTENT_WORKER_H
@@ -24,15 +25,15 @@ std::vector<std::string> AsWorkerUser(std::string &problem);
 
 class PersistentWorker {
   public:
-    // Start `program` with exactly `env`; Problem() is not empty when it
-    // could not be started.
-    PersistentWorker(const std::string &program, const Environment &env);
+    // Start `workers` processes of `program` with exactly `env`; Problem()
+    // is not empty when they could not be started.
+    PersistentWorker(const std::string &program, const Environment &env, int workers = 1);
     ~PersistentWorker();
     PersistentWorker(const PersistentWorker &) = delete;
     PersistentWorker &operator=(const PersistentWorker &) = delete;
 
     const std::string &Problem() const { return m_problem; }
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_pids.empty() ? -1 : m_pids.front(); }
 
     struct Reply {
         std::string error; // empty when the whole response came
@@ -41,19 +42,20 @@ class PersistentWorker {
         double seconds = 0;
     };
 
-    // One request with these parameters, waiting at most `seconds`.
-    Reply Request(const Environment &params, int seconds);
+    // One request with these parameters, waiting at most `seconds`. Safe to
+    // call from several threads at once.
+    Reply Request(const Environment &params, int seconds) const;
 
-    // End the worker with SIGTERM; its exit status, or -1 when it had to be
-    // killed or did not exit normally.
+    // End the workers with SIGTERM; their exit status (0 when all exited
+    // with 0), or -1 when one had to be killed or did not exit normally.
     int Stop();
 
-    // What the worker wrote to standard error so far.
+    // What the workers wrote to standard error so far.
     std::string Log() const;
 
   private:
     std::string m_folder, m_socket, m_problem;
-    pid_t m_pid = -1;
+    std::vector<pid_t> m_pids;
 };
 
 #endif

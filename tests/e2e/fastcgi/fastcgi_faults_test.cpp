@@ -172,7 +172,9 @@ std::vector<std::string> CutAfter(const std::string &bytes, const std::string &a
 }
 
 // ---------------------------------------------------------------------------
-// Records inside a body are body bytes: a kept connection never answers them.
+// Records inside a body are body bytes, never answered. The server may ask to
+// keep the connection (FCGI_KEEP_CONN); the worker closes it after the reply
+// all the same, since libfcgi drops what it read ahead of a request's end.
 
 TEST_F(FastCgiWorkerTest, RecordsInsideABodyAreNeverAnsweredOnAKeptConnection) {
     // A whole further request, and one more with another id, as body bytes.
@@ -181,14 +183,13 @@ TEST_F(FastCgiWorkerTest, RecordsInsideABodyAreNeverAnsweredOnAKeptConnection) {
     struct Case {
         const char *name;
         Call call;
-        bool kept; // the connection stays for the next request
     };
     const std::vector<Case> cases = {
-        {"text body holding records", Post(hidden, "text/plain"), true},
-        {"form body holding records", Post("State=XX&x=" + hidden, FORM), true},
-        {"text body longer than announced", Post("State=WA" + hidden, "text/plain", 8), false},
-        {"form body longer than announced", Post("State=WA" + hidden, FORM, 8), false},
-        {"body of a GET request", {Get("State=XX").variables, hidden}, false},
+        {"text body holding records", Post(hidden, "text/plain")},
+        {"form body holding records", Post("State=XX&x=" + hidden, FORM)},
+        {"text body longer than announced", Post("State=WA" + hidden, "text/plain", 8)},
+        {"form body longer than announced", Post("State=WA" + hidden, FORM, 8)},
+        {"body of a GET request", {Get("State=XX").variables, hidden}},
     };
     WorkerSocket socket;
     FastCgiWorker &worker = Start(socket);
@@ -199,19 +200,10 @@ TEST_F(FastCgiWorkerTest, RecordsInsideABodyAreNeverAnsweredOnAKeptConnection) {
         ASSERT_TRUE(connection.Connected());
         ASSERT_TRUE(connection.Send(AsRequest(c.call, true).Bytes()));
         ExpectAnswer(connection.ReadReply(10), c.call);
-        // Nothing unsolicited; a connection let go is closed at once.
-        Arrival after = connection.Wait(c.kept ? 0.5 : 3);
+        // Nothing unsolicited, and the connection closed at once.
+        Arrival after = connection.Wait(3);
         EXPECT_EQ(after.bytes, "") << ReplyEndName(after.end);
-        if (!c.kept) {
-            EXPECT_NE(after.end, ReplyEnd::Timeout) << "the connection was kept";
-        } else {
-            EXPECT_EQ(after.end, ReplyEnd::Timeout) << "the connection was not kept";
-            const Call next = Get("State=WA&OrderBy=City");
-            ASSERT_TRUE(connection.Send(AsRequest(next, true).Bytes()));
-            ExpectAnswer(connection.ReadReply(10), next);
-            after = connection.Wait(0.3);
-            EXPECT_EQ(after.bytes, "");
-        }
+        EXPECT_NE(after.end, ReplyEnd::Timeout) << "the connection was kept";
         connection.Close();
         // A fresh connection gets its own page.
         const Call fresh = Get("OrderBy=CompanyName");

@@ -3,8 +3,10 @@
 #include "loopback.h"
 #include "mariadb_server.h"
 #include "odbc_drivers.h"
+#include "pgbouncer_server.h"
 #include "postgres_server.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -24,6 +26,8 @@ int ClosedPort() {
 }
 
 std::unique_ptr<PostgresServer> postgres;
+std::unique_ptr<PostgresServer> pooledPostgres;
+std::unique_ptr<PgbouncerServer> pgbouncer;
 std::unique_ptr<MariadbServer> mariadb;
 
 DataSource MakeSqlite() {
@@ -38,39 +42,85 @@ DataSource MakeSqlite() {
 }
 
 // Declare/fetch with two rows a round trip, so results stream in many.
-std::string PostgresConnect(int port) {
+std::string PostgresConnect(int port, const std::string &login = "Username=orvak") {
     return "ODBC;DRIVER=PostgreSQL;Servername=127.0.0.1;Port=" + std::to_string(port) +
-           ";Database=postgres;Username=orvak;UseDeclareFetch=1;Fetch=2";
+           ";Database=postgres;" + login + ";UseDeclareFetch=1;Fetch=2";
 }
 
-DataSource MakePostgres(const std::vector<std::string> &statements) {
-    DataSource source = {"postgres",
-                         {'"', "08001", "Connection refused", "42P01", "does not exist",
-                          "(SELECT [City] UNION ALL SELECT 'b')",
-                          "(SELECT [Customers].* FROM [Customers], (SELECT pg_sleep(%d)) AS "
-                          "[Pause]) AS [Paused]",
-                          false},
-                         "",
-                         PostgresConnect(ClosedPort()),
-                         "",
-                         ""};
+DataSource PostgresSource(const std::string &name) {
+    return {name,
+            {'"', "08001", "Connection refused", "42P01", "does not exist",
+             "(SELECT [City] UNION ALL SELECT 'b')",
+             "(SELECT [Customers].* FROM [Customers], (SELECT pg_sleep(%d)) AS "
+             "[Pause]) AS [Paused]",
+             false},
+            "",
+            PostgresConnect(ClosedPort()),
+            "",
+            ""};
+}
+
+// A server of the test's own with the table made; null and the source's
+// skip reason or problem filled when it cannot be had.
+std::unique_ptr<PostgresServer> StartPostgres(const std::vector<std::string> &statements,
+                                              DataSource &source) {
     const std::string bin = PostgresBinFolder();
     if (bin.empty()) {
         source.skipReason = "the PostgreSQL server programs (initdb, pg_ctl, psql under "
                             "/usr/lib/postgresql/*/bin) are not installed";
-        return source;
+        return nullptr;
     }
     if (PostgresOdbcDriver().empty()) {
         source.skipReason = "the psqlODBC driver (psqlodbca.so) is not installed";
-        return source;
+        return nullptr;
     }
-    postgres = PostgresServer::Start(bin, "orvak", source.problem);
-    if (!postgres)
-        return source;
-    ProcessResult made = postgres->Psql("postgres", Joined(statements));
+    std::unique_ptr<PostgresServer> server = PostgresServer::Start(bin, "orvak", source.problem);
+    if (!server)
+        return nullptr;
+    ProcessResult made = server->Psql("postgres", Joined(statements));
     if (made.exitStatus != 0)
         source.problem = "making the table failed: " + made.err;
-    source.connect = PostgresConnect(postgres->Port());
+    return server;
+}
+
+DataSource MakePostgres(const std::vector<std::string> &statements) {
+    DataSource source = PostgresSource("postgres");
+    postgres = StartPostgres(statements, source);
+    if (postgres)
+        source.connect = PostgresConnect(postgres->Port());
+    return source;
+}
+
+// The same server reached through pgbouncer in transaction mode, with a
+// password, as the README's recipe sets it up.
+DataSource MakePgbouncer(const std::vector<std::string> &statements) {
+    DataSource source = PostgresSource("pgbouncer");
+    if (PgbouncerProgram().empty()) {
+        source.skipReason = PGBOUNCER_MISSING;
+        return source;
+    }
+    pooledPostgres = StartPostgres(statements, source);
+    if (!pooledPostgres)
+        return source;
+    // psqlODBC sets the statement timeout with a SET on its session, which
+    // in transaction mode lands on whichever server connection runs it: the
+    // role carries the bound instead.
+    const char *timeout = std::getenv("ORVAK_STATEMENT_TIMEOUT");
+    ProcessResult bounded = pooledPostgres->Psql(
+        "postgres", "ALTER ROLE orvak SET statement_timeout = '" +
+                        std::to_string(timeout ? std::atoi(timeout) : 10) + "s';\n");
+    if (bounded.exitStatus != 0) {
+        source.problem = "bounding the role's statements failed: " + bounded.err;
+        return source;
+    }
+    PgbouncerSettings settings;
+    settings.serverPort = pooledPostgres->Port();
+    settings.user = "orvak";
+    settings.password = "pooled-secret";
+    pgbouncer = PgbouncerServer::Start(settings, source.problem);
+    if (pgbouncer)
+        source.connect =
+            PostgresConnect(pgbouncer->Port(), "Username=orvak;Password=" + settings.password);
     return source;
 }
 
@@ -113,7 +163,7 @@ DataSource MakeMariadb(const std::vector<std::string> &statements) {
 } // namespace
 
 std::vector<std::string> DataSourceNames() {
-    return {"sqlite", "postgres", "mariadb"};
+    return {"sqlite", "postgres", "mariadb", "pgbouncer"};
 }
 
 const DataSource &GetDataSource(const std::string &name,
@@ -129,12 +179,30 @@ const DataSource &GetDataSource(const std::string &name,
         source = MakePostgres(statements);
     else if (name == "mariadb")
         source = MakeMariadb(statements);
+    else if (name == "pgbouncer")
+        source = MakePgbouncer(statements);
     else
         source.problem = "no data source " + name;
     return made.emplace(name, source).first->second;
 }
 
+ServerSwitch ServerOf(const std::string &name) {
+    PostgresServer *pg = name == "postgres"    ? postgres.get()
+                         : name == "pgbouncer" ? pooledPostgres.get()
+                                               : nullptr;
+    if (pg)
+        return {[pg] { return pg->Stop(); },
+                [pg](std::string &problem) { return pg->Restart(problem); }};
+    MariadbServer *maria = name == "mariadb" ? mariadb.get() : nullptr;
+    if (maria)
+        return {[maria] { return maria->Stop(); },
+                [maria](std::string &problem) { return maria->Restart(problem); }};
+    return {};
+}
+
 void ReleaseDataSources() {
+    pgbouncer.reset();
+    pooledPostgres.reset();
     postgres.reset();
     mariadb.reset();
 }

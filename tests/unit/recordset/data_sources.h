@@ -1,7 +1,8 @@
 /*
  * The data sources the recordset tests run on, one test body for each: the
  * SQLite database of the test program, and tables on a PostgreSQL and a
- * MariaDB server that the tests start themselves on loopback, each reached
+ * MariaDB server that the tests start themselves on loopback, and on another
+ * PostgreSQL server behind a pgbouncer in transaction mode, each reached
  * through its real ODBC driver with a connect string of its own. A server is
  * started the first time a test asks for its source and stopped when the
  * test program ends. Where drivers answer differently (the identifier quote,
@@ -10,6 +11,7 @@
 #ifndef ORVAK_TEST_DATA_SOURCES_H
 #define ORVAK_TEST_DATA_SOURCES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ struct DataSourceExpectations {
 };
 
 struct DataSource {
-    std::string name; // "sqlite", "postgres", "mariadb"
+    std::string name; // "sqlite", "postgres", "mariadb", "pgbouncer"
     DataSourceExpectations expect;
     std::string connect;            // "ODBC;..." for the fixture's table
     std::string unreachableConnect; // "ODBC;..." for a source that is not there
@@ -47,6 +49,15 @@ std::vector<std::string> DataSourceNames();
 // double-quoted identifiers) on first use.
 const DataSource &GetDataSource(const std::string &name,
                                 const std::vector<std::string> &statements);
+
+// Stopping and starting again the server the source `name` reads from
+// (directly, or behind pgbouncer), once the source is made; both empty for
+// a source without a server. A test that stops it must start it again.
+struct ServerSwitch {
+    std::function<bool()> stop;                 // down at once; true when down
+    std::function<bool(std::string &)> restart; // up on the same port; true when up
+};
+ServerSwitch ServerOf(const std::string &name);
 
 // Stop the servers and remove their folders; the test program's end.
 void ReleaseDataSources();

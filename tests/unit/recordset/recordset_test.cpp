@@ -1,7 +1,8 @@
 // The recordset base and the customer recordset over real ODBC drivers: the
 // statement it builds, the bound parameter, moving through the result,
-// reading values by name, and every failure raised as CDBException. The
-// tests of reading run on every data source (SQLite, PostgreSQL, MariaDB),
+// reading values by name, every failure raised as CDBException, and an Open
+// that waits out a server's restart. The tests of reading run on every data
+// source (SQLite, PostgreSQL, MariaDB, PostgreSQL through pgbouncer),
 // each with a connection per Open and with the connection kept across
 // recordsets; a source whose server programs or driver are not installed is
 // skipped.
@@ -15,10 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -64,11 +67,15 @@ std::vector<std::string> FixtureStatements() {
 // Every call that waits on a data source is bounded by this (the recordset
 // reads the setting once, before its first Open).
 const int STATEMENT_TIMEOUT_SECONDS = 2;
+// An Open whose server cannot be reached tries again for this long (the
+// default, set so that the test's environment cannot change it).
+const int CONNECT_RETRY_SECONDS = 2;
 
 class DataSourceEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         setenv("ORVAK_STATEMENT_TIMEOUT", std::to_string(STATEMENT_TIMEOUT_SECONDS).c_str(), 1);
+        setenv("ORVAK_CONNECT_RETRY", std::to_string(CONNECT_RETRY_SECONDS).c_str(), 1);
         source.reset(new SqliteDataSource(FixtureStatements()));
     }
     void TearDown() override {
@@ -281,6 +288,34 @@ TEST_P(CustomerRecordsetOn, MoveFirstAfterMovesReadsTheResultAgain) {
     set.MoveFirst(); // from the end as well
     EXPECT_FALSE(set.IsEOF());
     EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+}
+
+// A result left before its end (a client that went away) is never where the
+// next read starts: not after MoveFirst, and not for the next Open of the
+// same statement, which a kept connection may serve from a kept statement.
+TEST_P(CustomerRecordsetOn, ResultLeftBeforeItsEndStartsAgainFromTheFirstRecord) {
+    const std::vector<int> all = {1, 2, 3, 4, 5};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        SourceCustomerset set(source);
+        set.m_strSort = "[CustomerID]";
+        set.Open();
+        set.MoveNext();
+        set.MoveNext();
+        EXPECT_EQ(set.m_CustomerID, 3);
+        if (round == 0) {
+            set.MoveFirst();
+            EXPECT_EQ(RemainingIds(set, set.m_CustomerID), all);
+        } else {
+            set.Close();
+            set.Open();
+            EXPECT_EQ(RemainingIds(set, set.m_CustomerID), all);
+        }
+    }
+    SourceCustomerset again(source);
+    again.m_strSort = "[CustomerID]";
+    again.Open();
+    EXPECT_EQ(RemainingIds(again, again.m_CustomerID), all);
 }
 
 TEST_P(CustomerRecordsetOn, MovingPastTheEndRaises) {
@@ -611,6 +646,51 @@ TEST_P(CustomerRecordsetOn, StatementRunningPastTheTimeoutRaises) {
     FilterByState(set, "WA");
     set.Open();
     EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+}
+
+struct RestartCase {
+    const char *name;
+    bool readBefore; // a recordset read from the source before the server stopped
+};
+
+TEST_P(CustomerRecordsetOn, OpenWaitsOutAServerRestart) {
+    const ServerSwitch server = ServerOf(SourceName());
+    // Not skipped (a skip would mark a server source's whole group so): a
+    // source without a server has nothing to show.
+    if (!server.stop)
+        return;
+    const std::vector<RestartCase> cases = {
+        {"server down before the first connection", false},
+        {"server restarted after a read (under the kept connection when kept)", true},
+    };
+    for (const RestartCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readBefore) {
+            SourceCustomerset before(source);
+            FilterByState(before, "WA");
+            before.Open();
+            EXPECT_EQ(RemainingIds(before, before.m_CustomerID), (std::vector<int>{1, 3}));
+        }
+        ASSERT_TRUE(server.stop());
+        // The open runs on a thread of its own while this one starts the
+        // server again, well within the retry time (a server may be tied to
+        // the thread that starts it).
+        std::thread open([&] {
+            SourceCustomerset set(source);
+            FilterByState(set, "WA");
+            try {
+                set.Open();
+                EXPECT_EQ(RemainingIds(set, set.m_CustomerID), (std::vector<int>{1, 3}));
+            } catch (const CDBException &e) {
+                ADD_FAILURE() << "the open did not wait out the restart: " << e.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string problem;
+        const bool restarted = server.restart(problem);
+        open.join();
+        ASSERT_TRUE(restarted) << problem;
+    }
 }
 
 // A SQLite database at `path` (replacing any) with customers of these numbers.

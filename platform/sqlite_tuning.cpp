@@ -1,0 +1,260 @@
+// Process-wide SQLite settings for a driver built on SQLite, made before its
+// first connection.
+
+#include "sqlite_tuning.h"
+#include "platform/ascii.h"
+
+#include <sqlext.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// What is needed of SQLite's interface, with the values sqlite3.h gives them
+// (part of its stable interface), so that the platform builds without
+// SQLite's headers and links no SQLite: the library is the driver's.
+const int SQLITE_OK_CODE = 0;
+const int CONFIG_SINGLETHREAD = 1;
+const int CONFIG_MALLOC = 4;
+const int CONFIG_MEMSTATUS = 9;
+
+struct MemMethods { // sqlite3_mem_methods
+    void *(*xMalloc)(int);
+    void (*xFree)(void *);
+    void *(*xRealloc)(void *, int);
+    int (*xSize)(void *);
+    int (*xRoundup)(int);
+    int (*xInit)(void *);
+    void (*xShutdown)(void *);
+    void *pAppData;
+};
+
+using ConfigFunction = int (*)(int, ...);
+
+// SQLite's allocator for one thread. Blocks of up to SMALL bytes come in
+// classes of STEP bytes, each class with a list of the blocks freed, which
+// the next allocation of that class takes: a driver that copies each value
+// of a row and frees it at the next row allocates from these lists only.
+// New small blocks are cut from chunks of CHUNK bytes that are never given
+// back, so the memory kept is the most the small blocks ever held at once.
+// Larger blocks come from malloc. Each block is preceded by its size (8
+// bytes, keeping SQLite's 8-byte alignment).
+const int STEP = 16;
+const int SMALL = 1024;
+const size_t CHUNK = 256 * 1024;
+const size_t HEADER = 8;
+
+void *freeBlocks[SMALL / STEP];
+char *chunkNext = nullptr;
+char *chunkEnd = nullptr;
+
+int Roundup(int size) {
+    return size <= SMALL ? (size + STEP - 1) / STEP * STEP : (size + 7) / 8 * 8;
+}
+
+int Size(void *block) {
+    std::int64_t size;
+    std::memcpy(&size, static_cast<char *>(block) - HEADER, sizeof size);
+    return static_cast<int>(size);
+}
+
+void *Allocate(int request) {
+    if (request <= 0 || request > INT32_MAX - 64)
+        return nullptr;
+    const int size = Roundup(request);
+    char *block;
+    if (size <= SMALL) {
+        void *&list = freeBlocks[size / STEP - 1];
+        if (list) {
+            block = static_cast<char *>(list);
+            std::memcpy(&list, block, sizeof list);
+            return block;
+        }
+        if (static_cast<size_t>(chunkEnd - chunkNext) < size + HEADER) {
+            char *chunk = static_cast<char *>(std::malloc(CHUNK));
+            if (!chunk)
+                return nullptr;
+            chunkNext = chunk;
+            chunkEnd = chunk + CHUNK;
+        }
+        block = chunkNext + HEADER;
+        chunkNext += size + HEADER;
+    } else {
+        char *raw = static_cast<char *>(std::malloc(size + HEADER));
+        if (!raw)
+            return nullptr;
+        block = raw + HEADER;
+    }
+    const std::int64_t recorded = size;
+    std::memcpy(block - HEADER, &recorded, sizeof recorded);
+    return block;
+}
+
+void Release(void *block) {
+    if (!block)
+        return;
+    const int size = Size(block);
+    if (size <= SMALL) {
+        void *&list = freeBlocks[size / STEP - 1];
+        std::memcpy(block, &list, sizeof list);
+        list = block;
+    } else {
+        std::free(static_cast<char *>(block) - HEADER);
+    }
+}
+
+void *Resize(void *block, int request) {
+    if (Roundup(request) == Size(block))
+        return block;
+    void *moved = Allocate(request);
+    if (moved) {
+        const int kept = Size(block) < request ? Size(block) : request;
+        std::memcpy(moved, block, static_cast<size_t>(kept));
+        Release(block);
+    }
+    return moved;
+}
+
+int Init(void *) {
+    return SQLITE_OK_CODE;
+}
+
+void Shutdown(void *) {}
+
+const MemMethods freeListAllocator = {Allocate, Release, Resize,   Size,
+                                      Roundup,  Init,    Shutdown, nullptr};
+
+// The value of `keyword` in a connect text ("KEY=value;..." with values
+// possibly braced); empty when it is not there.
+std::string ConnectValue(const char *connect, const char *keyword) {
+    const char *p = connect;
+    while (*p) {
+        const char *key = p;
+        while (*p && *p != '=' && *p != ';')
+            ++p;
+        std::string name(key, static_cast<size_t>(p - key));
+        std::string value;
+        if (*p == '=') {
+            ++p;
+            if (*p == '{') {
+                for (++p; *p && !(*p == '}' && p[1] != '}'); ++p) {
+                    if (*p == '}')
+                        ++p; // "}}" is one "}"
+                    value += *p;
+                }
+                if (*p == '}')
+                    ++p;
+            }
+            while (*p && *p != ';')
+                value += *p++;
+        }
+        if (*p == ';')
+            ++p;
+        while (!name.empty() && name.front() == ' ')
+            name.erase(0, 1);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        if (AsciiEqualNoCase(name.c_str(), keyword))
+            return value;
+    }
+    return std::string();
+}
+
+// The driver the driver manager lists for the data source `dsn`: its name
+// in odbcinst.ini, or a file.
+std::string DriverOfDsn(SQLHENV env, const std::string &dsn) {
+    SQLCHAR name[256];
+    SQLCHAR driver[1024];
+    SQLSMALLINT nameLength = 0, driverLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST; SQL_SUCCEEDED(SQLDataSources(
+             env, direction, name, sizeof name, &nameLength, driver, sizeof driver, &driverLength));
+         direction = SQL_FETCH_NEXT) {
+        if (AsciiEqualNoCase(reinterpret_cast<char *>(name), dsn.c_str()))
+            return reinterpret_cast<char *>(driver);
+    }
+    return std::string();
+}
+
+// The file of the driver named `driver` in odbcinst.ini, or `driver` itself
+// when it is a file already; empty when unknown.
+std::string DriverFile(SQLHENV env, const std::string &driver) {
+    if (driver.find('/') != std::string::npos)
+        return driver;
+    SQLCHAR name[256];
+    SQLCHAR attributes[4096];
+    SQLSMALLINT nameLength = 0, attributesLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;
+         SQL_SUCCEEDED(SQLDrivers(env, direction, name, sizeof name, &nameLength, attributes,
+                                  sizeof attributes, &attributesLength));
+         direction = SQL_FETCH_NEXT) {
+        if (!AsciiEqualNoCase(reinterpret_cast<char *>(name), driver.c_str()))
+            continue;
+        // "key=value" pairs, each ended by a NUL, the list by another.
+        for (const char *pair = reinterpret_cast<char *>(attributes); *pair;
+             pair += std::strlen(pair) + 1) {
+            const char *equals = std::strchr(pair, '=');
+            if (equals && std::string(pair, static_cast<size_t>(equals - pair)) == "Driver")
+                return equals + 1;
+        }
+        return std::string();
+    }
+    return std::string();
+}
+
+bool tried = false;
+
+// Under AddressSanitizer SQLite keeps the C library's allocator, so that
+// every block of SQLite and the driver stays checked.
+#if defined(__SANITIZE_ADDRESS__)
+const bool OWN_ALLOCATOR = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool OWN_ALLOCATOR = false;
+#else
+const bool OWN_ALLOCATOR = true;
+#endif
+#else
+const bool OWN_ALLOCATOR = true;
+#endif
+
+} // namespace
+
+void TuneSqliteDriver(SQLHENV env, const char *connect) noexcept {
+    if (tried)
+        return;
+    tried = true;
+    try {
+        std::string driver = ConnectValue(connect, "DRIVER");
+        if (driver.empty()) {
+            std::string dsn = ConnectValue(connect, "DSN");
+            if (dsn.empty())
+                return;
+            driver = DriverOfDsn(env, dsn);
+        }
+        const std::string file = DriverFile(env, driver);
+        if (file.empty())
+            return;
+        // Kept open on purpose: see the header.
+        void *library = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!library)
+            return;
+        auto config = reinterpret_cast<ConfigFunction>(dlsym(library, "sqlite3_config"));
+        if (!config)
+            return;
+        // The first refusal means SQLite has started already: the rest
+        // would be refused too.
+        if (config(CONFIG_SINGLETHREAD) != SQLITE_OK_CODE)
+            return;
+        if (config(CONFIG_MEMSTATUS, 0) != SQLITE_OK_CODE)
+            return;
+        if (OWN_ALLOCATOR)
+            config(CONFIG_MALLOC, &freeListAllocator);
+    } catch (...) {
+        // No memory for the lookup: SQLite keeps its defaults.
+    }
+}
