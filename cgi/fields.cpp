@@ -82,6 +82,9 @@ char *BlankMessage(const char *format, const char *label) {
     if (!message)
         return nullptr;
     char *out = message;
+    // The analyzer does not follow ConversionAt: a conversion's length never
+    // reaches past the format's NUL.
+    // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Branch)
     for (const char *p = format; *p;) {
         if (p == at) {
             std::snprintf(out, static_cast<size_t>(shownLength) + 1, spec, conversion.width,

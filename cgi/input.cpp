@@ -175,6 +175,8 @@ size_t ReadBody() {
         DiscardUnreadBody();
         HtmlErrorPage("Error", "Can't allocate space for Content");
     }
+    // HtmlErrorPage does not return: body is not null here.
+    // cppcheck-suppress nullPointerRedundantCheck
     if (std::fread(body, length, 1, requestState.input ? requestState.input : stdin) != 1) {
         std::free(body);
         HtmlErrorPage("Error", "Error reading input stream");

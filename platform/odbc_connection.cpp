@@ -209,6 +209,8 @@ void OdbcConnection::Disconnect() noexcept {
 
 void OdbcConnection::Drop() noexcept {
     m_dropped = true;
+    // The slot was made before any connection existed: nothing here throws.
+    // cppcheck-suppress throwInNoexceptFunction
     std::shared_ptr<OdbcConnection> &slot = KeptSlot();
     if (slot.get() == this)
         slot.reset(); // may be the last holder: nothing of this is used after

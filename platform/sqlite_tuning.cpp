@@ -46,7 +46,7 @@ using ConfigFunction = int (*)(int, ...);
 // bytes, keeping SQLite's 8-byte alignment).
 const int STEP = 16;
 const int SMALL = 1024;
-const size_t CHUNK = 256 * 1024;
+const size_t CHUNK = size_t{256} * 1024;
 const size_t HEADER = 8;
 
 void *freeBlocks[SMALL / STEP];

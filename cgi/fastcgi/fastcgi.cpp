@@ -32,7 +32,7 @@ namespace {
 const int LISTEN_FD = 0;
 
 // The page buffer: a listing page is written to the socket in one piece.
-const size_t PAGE_BUFFER = 64 * 1024;
+const size_t PAGE_BUFFER = size_t{64} * 1024;
 
 // A stopping worker answers at most this many connections that were
 // already queued, so that a stop is bounded even under load.

@@ -80,6 +80,8 @@ struct Upload {
 size_t ReadUpload(char *buffer, size_t size, size_t count, void *userdata) {
     Upload *upload = static_cast<Upload *>(userdata);
     size_t length = std::min(size * count, upload->data->size() - upload->offset);
+    // The upload buffer is bytes, not a text: no NUL belongs in it.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(buffer, upload->data->data() + upload->offset, length);
     upload->offset += length;
     return length;
@@ -149,6 +151,8 @@ ULONG LogOn(LPLHANDLE lplhSession) {
               curl_easy_setopt(session->curl, CURLOPT_CUSTOMREQUEST, nullptr) == CURLE_OK;
     if (!ok)
         return MAPI_E_LOGIN_FAILURE;
+    // The session is released to the caller next: it outlives this scope.
+    // cppcheck-suppress danglingLifetime
     liveSessions.push_back(session.get());
     *lplhSession = reinterpret_cast<LHANDLE>(session.release());
     return SUCCESS_SUCCESS;

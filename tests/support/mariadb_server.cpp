@@ -1,6 +1,7 @@
 #include "mariadb_server.h"
 
 #include "loopback.h"
+#include "process.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -59,24 +60,17 @@ std::unique_ptr<MariadbServer> MariadbServer::Start(std::string &problem) {
         "--basedir=/usr",     "--datadir=" + folder + "/data",
         "--tmpdir=" + folder, "--auth-root-authentication-method=normal",
         "--skip-test-db",     "--skip-name-resolve"};
-    server->m_uid = geteuid();
-    server->m_gid = getegid();
-    if (server->m_uid == 0) {
-        // The server is not run as root.
-        const passwd *account = getpwnam("mysql");
-        if (!account)
-            account = getpwnam("nobody");
-        if (!account) {
-            problem = "no unprivileged user (mysql or nobody) to run the server as";
+    RunAs user;
+    if (!ServerUser("mysql", user, problem))
+        return nullptr;
+    server->m_uid = user.uid;
+    server->m_gid = user.gid;
+    if (!user.name.empty()) {
+        if (chown(folder.c_str(), user.uid, user.gid) != 0) {
+            problem = "cannot hand the server folder to " + user.name;
             return nullptr;
         }
-        server->m_uid = account->pw_uid;
-        server->m_gid = account->pw_gid;
-        if (chown(folder.c_str(), account->pw_uid, account->pw_gid) != 0) {
-            problem = "cannot hand the server folder to " + std::string(account->pw_name);
-            return nullptr;
-        }
-        install.push_back(std::string("--user=") + account->pw_name);
+        install.push_back("--user=" + user.name);
     }
     ProcessResult installed = RunProcess(install, {{"PATH", SEARCH_PATH}});
     if (installed.exitStatus != 0) {
@@ -107,30 +101,7 @@ bool MariadbServer::StartOn(int port, std::string &problem) {
                                      "--innodb-buffer-pool-size=32M",
                                      "--innodb-flush-log-at-trx-commit=0",
                                      "--innodb-doublewrite=0"};
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    const uid_t uid = m_uid;
-    const gid_t gid = m_gid;
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The server goes when the test does, even when it crashes; a
-        // change of user clears the setting, so it is made again after.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (geteuid() != uid &&
-            (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-            _exit(126);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char *env[] = {path, nullptr};
-        execve(argv[0], argv.data(), env);
-        _exit(127);
-    }
+    pid_t pid = StartServerProcess(args, {m_uid, m_gid, ""});
     if (pid < 0) {
         problem = "cannot start " + std::string(SERVER);
         return false;

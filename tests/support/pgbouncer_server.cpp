@@ -66,20 +66,12 @@ std::unique_ptr<PgbouncerServer> PgbouncerServer::Start(const PgbouncerSettings 
         return nullptr;
     }
     std::unique_ptr<PgbouncerServer> bouncer(new PgbouncerServer(MakeTempDir()));
-    bouncer->m_uid = geteuid();
-    bouncer->m_gid = getegid();
-    if (bouncer->m_uid == 0) {
-        // pgbouncer refuses to run as root.
-        const passwd *account = getpwnam("postgres");
-        if (!account)
-            account = getpwnam("nobody");
-        if (!account) {
-            problem = "no unprivileged user (postgres or nobody) to run pgbouncer as";
-            return nullptr;
-        }
-        bouncer->m_uid = account->pw_uid;
-        bouncer->m_gid = account->pw_gid;
-    }
+    // pgbouncer refuses to run as root.
+    RunAs user;
+    if (!ServerUser("postgres", user, problem))
+        return nullptr;
+    bouncer->m_uid = user.uid;
+    bouncer->m_gid = user.gid;
     const std::string userlist = bouncer->m_folder + "/userlist.txt";
     WriteFileBytes(userlist, "\"" + settings.user + "\" \"" + settings.password + "\"\n");
     chmod(userlist.c_str(), 0600);
@@ -120,27 +112,7 @@ bool PgbouncerServer::StartOn(int port, const PgbouncerSettings &settings, std::
                        "/pgbouncer.log\npidfile = " + m_folder + "/pgbouncer.pid\n");
     chmod(ini.c_str(), 0644);
     std::string program = PgbouncerProgram();
-    std::vector<char *> argv = {&program[0], const_cast<char *>(ini.c_str()), nullptr};
-    const uid_t uid = m_uid;
-    const gid_t gid = m_gid;
-    pid_t pid = fork();
-    if (pid == 0) {
-        // It goes when the test does, even when the test crashes; a change
-        // of user clears the setting, so it is made again after.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (geteuid() != uid &&
-            (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-            _exit(126);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char *env[] = {path, nullptr};
-        execve(argv[0], argv.data(), env);
-        _exit(127);
-    }
+    pid_t pid = StartServerProcess({program, ini}, {m_uid, m_gid, ""});
     if (pid < 0) {
         problem = "cannot start pgbouncer";
         return false;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct ProcessResult {
@@ -57,5 +58,20 @@ class TempFolder {
 // The names in a folder, "." and ".." left out, sorted; empty when it cannot
 // be read.
 std::vector<std::string> FolderEntries(const std::string &path);
+
+// The user a server the test starts runs as: the test's own, or, when the
+// test runs as root, the account `preferred` (else nobody), since database
+// servers refuse root. False, with `problem` said, when there is none.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name; // the account's, when the test runs as root
+};
+bool ServerUser(const char *preferred, RunAs &user, std::string &problem);
+
+// Start a server process: `argv` as `user`, standard streams on /dev/null, a
+// plain PATH and nothing else in its environment, killed when the test ends
+// (even when the test crashes). Its pid, or -1 when it cannot be forked.
+pid_t StartServerProcess(const std::vector<std::string> &argv, const RunAs &user);
 
 #endif

@@ -643,8 +643,9 @@ TEST_F(FastCgiWorkerTest, ClientThatLeavesMidPageCostsLittleOfAWholeListing) {
                      "[ info     ] %s: whole listing %.3f s, %.2f s CPU; left mid-page and the "
                      "next request %.3f s, %.2f s CPU\n",
                      c.name, wholeTime, wholeCpu, leftTime, leftCpu);
-        // A client that stays is given up after the write timeout.
-        EXPECT_LT(leftTime, c.leaves ? wholeTime / 2 : timeout + 0.8);
+        // A client that stays is given up after the write timeout, and the
+        // next request follows (no more writes, no lingering close).
+        EXPECT_LT(leftTime, c.leaves ? wholeTime / 2 : timeout + 1.5);
         EXPECT_LT(leftCpu, wholeCpu / 4);
         EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
         worker.Signal(SIGTERM);

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <map>
 #include <netinet/in.h>
@@ -583,8 +584,7 @@ void RecipeSite::WaitForPort(const Child &child) {
 void RecipeSite::StartNginx() {
     fs::copy_file(ORVAK_NGINX_FASTCGI_PARAMS, dir_ + "/fastcgi_params");
     const std::string site = WebTemplate("nginx-fastcgi.conf.in");
-    for (int attempt = 0;; ++attempt) {
-        port_ = FreeLoopbackPort();
+    StartFront("nginx", [&] {
         WriteFileBytes(dir_ + "/orvak3.conf",
                        FillTemplate(site, {{"LISTEN", "127.0.0.1:" + std::to_string(port_)},
                                            {"DOCUMENT_ROOT", docRoot_},
@@ -593,32 +593,17 @@ void RecipeSite::StartNginx() {
             dir_ + "/nginx.conf",
             NginxTestConfig(dir_, dropPrivileges_ ? user_ : std::string(),
                             "    access_log off;\n    include " + dir_ + "/orvak3.conf;\n"));
-        Child child{Spawn({ORVAK_NGINX, "-p", dir_ + "/", "-e", dir_ + "/logs/nginx-error.log",
-                           "-c", dir_ + "/nginx.conf"},
-                          {}, false),
-                    "nginx"};
-        children_.push_back(child);
-        try {
-            WaitForPort(child);
-            return;
-        } catch (const std::runtime_error &) {
-            if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
-                throw;
-            // Stop only this nginx; the workers stay for the next attempt.
-            std::vector<Child> pool(children_.begin(), children_.end() - 1);
-            children_.erase(children_.begin(), children_.end() - 1);
-            StopAll();
-            children_ = pool;
-        }
-    }
+        return std::vector<std::string>{
+            ORVAK_NGINX,         "-p", dir_ + "/", "-e", dir_ + "/logs/nginx-error.log", "-c",
+            dir_ + "/nginx.conf"};
+    });
 }
 
 void RecipeSite::StartApache() {
     const std::string site =
         FillTemplate(WebTemplate("apache-fastcgi.conf.in"), {{"SOCKET", socket_}});
     WriteFileBytes(dir_ + "/orvak3.conf", site);
-    for (int attempt = 0;; ++attempt) {
-        port_ = FreeLoopbackPort();
+    StartFront("Apache httpd", [&] {
         std::string conf = "ServerRoot \"" + dir_ +
                            "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
                            "\nPidFile \"" + dir_ + "/apache.pid\"\nDefaultRuntimeDir \"" + dir_ +
@@ -632,8 +617,19 @@ void RecipeSite::StartApache() {
         conf += "TypesConfig /dev/null\nAddType text/html .html\nDocumentRoot \"" + docRoot_ +
                 "\"\nDirectoryIndex index.html\nInclude \"" + dir_ + "/orvak3.conf\"\n";
         WriteFileBytes(dir_ + "/apache.conf", conf);
-        Child child{Spawn({ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND"}, {}, false),
-                    "Apache httpd"};
+        return std::vector<std::string>{ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND"};
+    });
+}
+
+// The front server `name`, its configuration written by `configure` for the
+// port in port_, which returns its command line; a port another program took
+// meanwhile ("Address already in use") is tried again with another, up to
+// five times, the workers left running.
+void RecipeSite::StartFront(const char *name,
+                            const std::function<std::vector<std::string>()> &configure) {
+    for (int attempt = 0;; ++attempt) {
+        port_ = FreeLoopbackPort();
+        Child child{Spawn(configure(), {}, false), name};
         children_.push_back(child);
         try {
             WaitForPort(child);
@@ -641,6 +637,7 @@ void RecipeSite::StartApache() {
         } catch (const std::runtime_error &) {
             if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
                 throw;
+            // Stop only the front server.
             std::vector<Child> pool(children_.begin(), children_.end() - 1);
             children_.erase(children_.begin(), children_.end() - 1);
             StopAll();

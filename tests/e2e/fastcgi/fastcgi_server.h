@@ -17,6 +17,7 @@
 #ifndef ORVAK_TEST_FASTCGI_SERVER_H
 #define ORVAK_TEST_FASTCGI_SERVER_H
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,7 @@ class RecipeSite {
     void StartPool(const RecipeSettings &settings);
     void StartNginx();
     void StartApache();
+    void StartFront(const char *name, const std::function<std::vector<std::string>()> &configure);
     pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                 bool asServiceUser);
     void WaitForPort(const Child &child);
