@@ -1,4 +1,5 @@
 #include "persistent_worker.h"
+#include "fastcgi_client.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,39 +21,6 @@ namespace {
 
 const passwd *WorkerAccount() {
     return geteuid() == 0 ? getpwnam("nobody") : nullptr;
-}
-
-// FastCGI record types and the responder role.
-const unsigned char BEGIN_REQUEST = 1, END_REQUEST = 3, PARAMS = 4, STDIN = 5, STDOUT = 6,
-                    STDERR = 7, RESPONDER = 1;
-
-void AppendRecord(std::string &out, unsigned char type, const std::string &content) {
-    size_t at = 0;
-    do {
-        size_t length = std::min<size_t>(content.size() - at, 65535);
-        const unsigned char header[8] = {1,
-                                         type,
-                                         0,
-                                         1,
-                                         static_cast<unsigned char>(length >> 8),
-                                         static_cast<unsigned char>(length & 0xff),
-                                         0,
-                                         0};
-        out.append(reinterpret_cast<const char *>(header), sizeof header);
-        out.append(content, at, length);
-        at += length;
-    } while (at < content.size());
-}
-
-void AppendLength(std::string &out, size_t length) {
-    if (length < 128) {
-        out += static_cast<char>(length);
-    } else {
-        out += static_cast<char>(0x80 | ((length >> 24) & 0x7f));
-        out += static_cast<char>((length >> 16) & 0xff);
-        out += static_cast<char>((length >> 8) & 0xff);
-        out += static_cast<char>(length & 0xff);
-    }
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -174,71 +142,14 @@ std::string PersistentWorker::Log() const {
 PersistentWorker::Reply PersistentWorker::Request(const Environment &params, int seconds) const {
     Reply reply;
     const auto start = std::chrono::steady_clock::now();
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, m_socket.c_str(), sizeof address.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        reply.error = std::string("cannot connect to the worker: ") + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return reply;
-    }
-    std::string request;
-    const char begin[8] = {0, static_cast<char>(RESPONDER), 0, 0, 0, 0, 0, 0};
-    AppendRecord(request, BEGIN_REQUEST, std::string(begin, sizeof begin));
-    std::string pairs;
-    for (const auto &entry : params) {
-        AppendLength(pairs, entry.first.size());
-        AppendLength(pairs, entry.second.size());
-        pairs += entry.first;
-        pairs += entry.second;
-    }
-    AppendRecord(request, PARAMS, pairs);
-    AppendRecord(request, PARAMS, "");
-    AppendRecord(request, STDIN, "");
-    for (size_t sent = 0; sent < request.size();) {
-        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            reply.error = "cannot send the request";
-            close(fd);
-            return reply;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    std::string in;
-    bool ended = false;
-    while (!ended) {
-        const int left = seconds * 1000 - static_cast<int>(SecondsSince(start) * 1000);
-        pollfd wait = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&wait, 1, left) <= 0) {
-            reply.error = "no reply within " + std::to_string(seconds) + " s";
-            break;
-        }
-        char buffer[65536];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            reply.error = "the worker closed the connection before the end of the request";
-            break;
-        }
-        in.append(buffer, static_cast<size_t>(n));
-        // Take the whole records that have come.
-        while (in.size() >= 8) {
-            const unsigned char *h = reinterpret_cast<const unsigned char *>(in.data());
-            const size_t length = (size_t(h[4]) << 8) | h[5], padding = h[6];
-            if (in.size() < 8 + length + padding)
-                break;
-            const std::string content = in.substr(8, length);
-            if (h[1] == STDOUT)
-                reply.out += content;
-            else if (h[1] == STDERR)
-                reply.err += content;
-            else if (h[1] == END_REQUEST)
-                ended = true;
-            in.erase(0, 8 + length + padding);
-        }
-    }
-    close(fd);
+    FastCgiRequest request;
+    request.params = params;
+    FastCgiReply got = FastCgiExchange(m_socket, request, seconds);
+    reply.out = got.out;
+    reply.err = got.err;
+    if (!got.Whole())
+        reply.error = std::string("no whole reply within ") + std::to_string(seconds) +
+                      " s: " + ReplyEndName(got.end);
     reply.seconds = SecondsSince(start);
     return reply;
 }

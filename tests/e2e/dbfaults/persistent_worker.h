@@ -2,9 +2,10 @@
  * The built listing program as a persistent FastCGI responder, started the
  * way a process manager starts it (a listening socket on its standard
  * input, here a UNIX socket in a folder of its own; several workers share
- * it, as spawn-fcgi's -F starts them) and asked by a small FastCGI client,
- * one connection per request, so that a test can act on the database
- * between two requests, or load the workers from several threads at once.
+ * it, as spawn-fcgi's -F starts them) and asked by the tests' FastCGI peer
+ * (fastcgi_client.h), one connection per request, so that a test can act on
+ * the database between two requests, or load the workers from several
+ * threads at once.
  * Run as root, the workers run as the unprivileged user nobody. What they
  * write to standard error is kept in one log. The destructor ends them
  * (SIGTERM, then SIGKILL) and removes the folder.

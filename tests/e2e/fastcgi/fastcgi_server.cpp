@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <map>
 #include <netinet/in.h>
@@ -45,21 +46,6 @@ namespace fs = std::filesystem;
 #endif
 
 namespace {
-
-std::string Fill(std::string text, const std::map<std::string, std::string> &values) {
-    for (const auto &value : values) {
-        const std::string key = "@" + value.first + "@";
-        for (size_t at = text.find(key); at != std::string::npos;
-             at = text.find(key, at + value.second.size()))
-            text.replace(at, key.size(), value.second);
-    }
-    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
-        size_t end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at + 1);
-        if (end != std::string::npos && end > at + 1 && text[end] == '@')
-            throw std::runtime_error("unfilled placeholder " + text.substr(at, end - at + 1));
-    }
-    return text;
-}
 
 int Connect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -137,6 +123,21 @@ std::string LogsIn(const std::string &folder) {
 }
 
 } // namespace
+
+std::string FillTemplate(std::string text, const std::map<std::string, std::string> &values) {
+    for (const auto &value : values) {
+        const std::string key = "@" + value.first + "@";
+        for (size_t at = text.find(key); at != std::string::npos;
+             at = text.find(key, at + value.second.size()))
+            text.replace(at, key.size(), value.second);
+    }
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        size_t end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at + 1);
+        if (end != std::string::npos && end > at + 1 && text[end] == '@')
+            throw std::runtime_error("unfilled placeholder " + text.substr(at, end - at + 1));
+    }
+    return text;
+}
 
 std::vector<pid_t> ProgramProcesses(const std::string &program, pid_t ancestor) {
     std::vector<pid_t> found;
@@ -243,16 +244,16 @@ bool FastCgiServer::StartOnce(const FastCgiSettings &settings, const std::string
     const std::string multiwatch = FindExecutable("multiwatch");
     if (multiwatch.empty())
         throw std::runtime_error("multiwatch is not installed (scripts/setup)");
-    WriteFileBytes(conf,
-                   Fill(templateText, {{"PORT", std::to_string(port_)},
-                                       {"DOCUMENT_ROOT", ORVAK_SOURCE_DIR "/web"},
-                                       {"PROGRAM", ORVAK_PROGRAM},
-                                       {"MULTIWATCH", multiwatch},
-                                       {"RUN_DIR", runDir_},
-                                       {"ODBCSYSINI", settings.odbcSysIni},
-                                       {"ODBCINI", settings.odbcIni},
-                                       {"WORKERS", std::to_string(settings.workers)},
-                                       {"MAX_REQUESTS", std::to_string(settings.maxRequests)}}));
+    WriteFileBytes(
+        conf, FillTemplate(templateText, {{"PORT", std::to_string(port_)},
+                                          {"DOCUMENT_ROOT", ORVAK_SOURCE_DIR "/web"},
+                                          {"PROGRAM", ORVAK_PROGRAM},
+                                          {"MULTIWATCH", multiwatch},
+                                          {"RUN_DIR", runDir_},
+                                          {"ODBCSYSINI", settings.odbcSysIni},
+                                          {"ODBCINI", settings.odbcIni},
+                                          {"WORKERS", std::to_string(settings.workers)},
+                                          {"MAX_REQUESTS", std::to_string(settings.maxRequests)}}));
     pid_ = fork();
     if (pid_ == 0) {
         int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -337,17 +338,18 @@ std::string Installed(const std::string &configured, const std::string &what) {
     return configured;
 }
 
-std::string Template(const std::string &name) {
+} // namespace
+
+std::string WebTemplate(const std::string &name) {
     const std::string text = ReadFileBytes(std::string(ORVAK_SOURCE_DIR "/web/") + name);
     if (text.empty())
         throw std::runtime_error("cannot read web/" + name);
     return text;
 }
 
-// The unit's Environment= settings and its ExecStart= command line, split
-// at blanks as systemd splits an unquoted one.
-void ReadUnit(const std::string &unit, std::vector<std::string> &env,
-              std::vector<std::string> &argv) {
+// Split at blanks, as systemd splits an unquoted command line.
+void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
+                     std::vector<std::string> &argv) {
     std::stringstream lines(unit);
     for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, 12, "Environment=") == 0)
@@ -362,7 +364,90 @@ void ReadUnit(const std::string &unit, std::vector<std::string> &env,
         throw std::runtime_error("web/orvak3-fastcgi.service.in has no ExecStart");
 }
 
-} // namespace
+pid_t StartService(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                   const std::string &logPath, const std::string &dir,
+                   const ServiceAccount &account) {
+    std::vector<std::string> argText = argv, envText = env;
+    envText.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+    // The sanitizer build's settings reach the workers, as lighttpd copies them.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *value = std::getenv(name))
+            envText.push_back(std::string(name) + "=" + value);
+    std::vector<char *> args, envp;
+    for (std::string &a : argText)
+        args.push_back(&a[0]);
+    args.push_back(nullptr);
+    for (std::string &e : envText)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    // What the servers leave orphaned comes to this process, so that
+    // StopService can reap it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setpgid(0, 0);
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int null = open("/dev/null", O_RDONLY);
+        if (log < 0 || null < 0)
+            _exit(127);
+        dup2(null, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (account.drop &&
+            (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
+            _exit(126);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    return pid;
+}
+
+void StopService(pid_t pid) {
+    kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
+    for (;;) {
+        siginfo_t info = {};
+        // Not reaped yet, so its group cannot be taken by another process.
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitid(P_PID, pid, &info, WEXITED | WNOWAIT);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    while (waitpid(-pid, &status, 0) > 0) {
+    }
+}
+
+std::string NginxTestConfig(const std::string &dir, const std::string &user,
+                            const std::string &httpLines) {
+    // Several worker processes, as on a machine of several cores.
+    std::string conf = "daemon off;\nmaster_process on;\nworker_processes 4;\npid " + dir +
+                       "/nginx.pid;\nerror_log " + dir + "/logs/nginx-error.log warn;\n";
+    if (!user.empty())
+        conf += "user " + user + ";\n";
+    conf += "events { worker_connections 1024; }\nhttp {\n"
+            "    types { text/html html; }\n    default_type application/octet-stream;\n";
+    for (const char *kind : {"client_body", "fastcgi", "proxy", "uwsgi", "scgi"})
+        conf += std::string("    ") + kind + "_temp_path " + dir + "/tmp/" + kind + ";\n";
+    return conf + httpLines + "}\n";
+}
 
 RecipeSite::RecipeSite(const RecipeSettings &settings) {
     // The programs first: a recipe whose tools are missing is not set up.
@@ -444,64 +529,25 @@ void RecipeSite::Install(const RecipeSettings &settings) {
 
 pid_t RecipeSite::Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                         bool asServiceUser) {
-    std::vector<std::string> argText = argv, envText = env;
-    envText.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-    // The sanitizer build's settings reach the workers, as lighttpd copies them.
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char *value = std::getenv(name))
-            envText.push_back(std::string(name) + "=" + value);
-    std::vector<char *> args, envp;
-    for (std::string &a : argText)
-        args.push_back(&a[0]);
-    args.push_back(nullptr);
-    for (std::string &e : envText)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    const bool drop = asServiceUser && dropPrivileges_;
-    // What the servers leave orphaned comes to this process, so that StopAll
-    // can reap it.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (log < 0 || null < 0)
-            _exit(127);
-        dup2(null, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (drop && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
-            _exit(126);
-        if (chdir(dir_.c_str()) != 0)
-            _exit(126);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    return pid;
+    ServiceAccount account;
+    account.drop = asServiceUser && dropPrivileges_;
+    account.uid = uid_;
+    account.gid = gid_;
+    return StartService(argv, env, logPath_, dir_, account);
 }
 
 void RecipeSite::StartPool(const RecipeSettings &settings) {
-    const std::string unit = Fill(Template("orvak3-fastcgi.service.in"),
-                                  {{"PROGRAM", program_},
-                                   {"SOCKET", socket_},
-                                   {"WEB_USER", user_},
-                                   {"USER", user_},
-                                   {"WORKERS", std::to_string(settings.workers)},
-                                   {"MAX_REQUESTS", std::to_string(settings.maxRequests)},
-                                   {"ODBCSYSINI", dataDir_},
-                                   {"ODBCINI", dataDir_ + "/odbc.ini"}});
+    const std::string unit = FillTemplate(WebTemplate("orvak3-fastcgi.service.in"),
+                                          {{"PROGRAM", program_},
+                                           {"SOCKET", socket_},
+                                           {"WEB_USER", user_},
+                                           {"USER", user_},
+                                           {"WORKERS", std::to_string(settings.workers)},
+                                           {"MAX_REQUESTS", std::to_string(settings.maxRequests)},
+                                           {"ODBCSYSINI", dataDir_},
+                                           {"ODBCINI", dataDir_ + "/odbc.ini"}});
     std::vector<std::string> env, argv;
-    ReadUnit(unit, env, argv);
+    ReadServiceUnit(unit, env, argv);
     for (const std::string &word : argv)
         if (word[0] == '/' && word != program_ && word != socket_)
             Installed(word, word);
@@ -537,49 +583,27 @@ void RecipeSite::WaitForPort(const Child &child) {
 
 void RecipeSite::StartNginx() {
     fs::copy_file(ORVAK_NGINX_FASTCGI_PARAMS, dir_ + "/fastcgi_params");
-    const std::string site = Template("nginx-fastcgi.conf.in");
-    for (int attempt = 0;; ++attempt) {
-        port_ = FreeLoopbackPort();
+    const std::string site = WebTemplate("nginx-fastcgi.conf.in");
+    StartFront("nginx", [&] {
         WriteFileBytes(dir_ + "/orvak3.conf",
-                       Fill(site, {{"LISTEN", "127.0.0.1:" + std::to_string(port_)},
-                                   {"DOCUMENT_ROOT", docRoot_},
-                                   {"SOCKET", socket_}}));
-        // Several worker processes, as on a machine of several cores.
-        std::string conf = "daemon off;\nmaster_process on;\nworker_processes 4;\npid " + dir_ +
-                           "/nginx.pid;\nerror_log " + dir_ + "/logs/nginx-error.log warn;\n";
-        if (dropPrivileges_)
-            conf += "user " + user_ + ";\n";
-        conf += "events { worker_connections 1024; }\nhttp {\n    access_log off;\n"
-                "    types { text/html html; }\n    default_type application/octet-stream;\n";
-        for (const char *kind : {"client_body", "fastcgi", "proxy", "uwsgi", "scgi"})
-            conf += std::string("    ") + kind + "_temp_path " + dir_ + "/tmp/" + kind + ";\n";
-        conf += "    include " + dir_ + "/orvak3.conf;\n}\n";
-        WriteFileBytes(dir_ + "/nginx.conf", conf);
-        Child child{Spawn({ORVAK_NGINX, "-p", dir_ + "/", "-e", dir_ + "/logs/nginx-error.log",
-                           "-c", dir_ + "/nginx.conf"},
-                          {}, false),
-                    "nginx"};
-        children_.push_back(child);
-        try {
-            WaitForPort(child);
-            return;
-        } catch (const std::runtime_error &) {
-            if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
-                throw;
-            // Stop only this nginx; the workers stay for the next attempt.
-            std::vector<Child> pool(children_.begin(), children_.end() - 1);
-            children_.erase(children_.begin(), children_.end() - 1);
-            StopAll();
-            children_ = pool;
-        }
-    }
+                       FillTemplate(site, {{"LISTEN", "127.0.0.1:" + std::to_string(port_)},
+                                           {"DOCUMENT_ROOT", docRoot_},
+                                           {"SOCKET", socket_}}));
+        WriteFileBytes(
+            dir_ + "/nginx.conf",
+            NginxTestConfig(dir_, dropPrivileges_ ? user_ : std::string(),
+                            "    access_log off;\n    include " + dir_ + "/orvak3.conf;\n"));
+        return std::vector<std::string>{
+            ORVAK_NGINX,         "-p", dir_ + "/", "-e", dir_ + "/logs/nginx-error.log", "-c",
+            dir_ + "/nginx.conf"};
+    });
 }
 
 void RecipeSite::StartApache() {
-    const std::string site = Fill(Template("apache-fastcgi.conf.in"), {{"SOCKET", socket_}});
+    const std::string site =
+        FillTemplate(WebTemplate("apache-fastcgi.conf.in"), {{"SOCKET", socket_}});
     WriteFileBytes(dir_ + "/orvak3.conf", site);
-    for (int attempt = 0;; ++attempt) {
-        port_ = FreeLoopbackPort();
+    StartFront("Apache httpd", [&] {
         std::string conf = "ServerRoot \"" + dir_ +
                            "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
                            "\nPidFile \"" + dir_ + "/apache.pid\"\nDefaultRuntimeDir \"" + dir_ +
@@ -593,8 +617,19 @@ void RecipeSite::StartApache() {
         conf += "TypesConfig /dev/null\nAddType text/html .html\nDocumentRoot \"" + docRoot_ +
                 "\"\nDirectoryIndex index.html\nInclude \"" + dir_ + "/orvak3.conf\"\n";
         WriteFileBytes(dir_ + "/apache.conf", conf);
-        Child child{Spawn({ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND"}, {}, false),
-                    "Apache httpd"};
+        return std::vector<std::string>{ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND"};
+    });
+}
+
+// The front server `name`, its configuration written by `configure` for the
+// port in port_, which returns its command line; a port another program took
+// meanwhile ("Address already in use") is tried again with another, up to
+// five times, the workers left running.
+void RecipeSite::StartFront(const char *name,
+                            const std::function<std::vector<std::string>()> &configure) {
+    for (int attempt = 0;; ++attempt) {
+        port_ = FreeLoopbackPort();
+        Child child{Spawn(configure(), {}, false), name};
         children_.push_back(child);
         try {
             WaitForPort(child);
@@ -602,6 +637,7 @@ void RecipeSite::StartApache() {
         } catch (const std::runtime_error &) {
             if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
                 throw;
+            // Stop only the front server.
             std::vector<Child> pool(children_.begin(), children_.end() - 1);
             children_.erase(children_.begin(), children_.end() - 1);
             StopAll();
@@ -610,31 +646,11 @@ void RecipeSite::StartApache() {
     }
 }
 
-// Ends each child (the last started first) with SIGTERM, then whatever is
-// left of its process group; every process is reaped.
+// Ends each child, the last started first.
 void RecipeSite::StopAll() {
     while (!children_.empty()) {
-        Child child = children_.back();
+        const pid_t pid = children_.back().pid;
         children_.pop_back();
-        kill(child.pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
-        for (;;) {
-            siginfo_t info = {};
-            // Not reaped yet, so its group cannot be taken by another process.
-            if (waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == child.pid)
-                break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                kill(child.pid, SIGKILL);
-                waitid(P_PID, child.pid, &info, WEXITED | WNOWAIT);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(-child.pid, SIGKILL);
-        int status = 0;
-        waitpid(child.pid, &status, 0);
-        while (waitpid(-child.pid, &status, 0) > 0) {
-        }
+        StopService(pid);
     }
 }

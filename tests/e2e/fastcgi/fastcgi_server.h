@@ -17,6 +17,8 @@
 #ifndef ORVAK_TEST_FASTCGI_SERVER_H
 #define ORVAK_TEST_FASTCGI_SERVER_H
 
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -100,6 +102,7 @@ class RecipeSite {
     void StartPool(const RecipeSettings &settings);
     void StartNginx();
     void StartApache();
+    void StartFront(const char *name, const std::function<std::vector<std::string>()> &configure);
     pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                 bool asServiceUser);
     void WaitForPort(const Child &child);
@@ -113,6 +116,42 @@ class RecipeSite {
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;
 };
+
+// The pieces RecipeSite is made of, for a test that puts a site of its own
+// together.
+
+// `text` with each @NAME@ of `values` replaced by its value; throws
+// std::runtime_error when a placeholder is left.
+std::string FillTemplate(std::string text, const std::map<std::string, std::string> &values);
+// The checkout's web/`name`; throws std::runtime_error when it cannot be read.
+std::string WebTemplate(const std::string &name);
+// A service unit's Environment= settings and its ExecStart= command line.
+void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
+                     std::vector<std::string> &argv);
+
+// Whom a service runs as: a test that runs as root starts it as `uid`.
+struct ServiceAccount {
+    bool drop = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// `argv` started as a service manager starts it: in a process group of its
+// own, in `dir`, standard input from /dev/null, standard output and error
+// appended to `logPath`, with `env` (and PATH and the sanitizers' settings)
+// as its whole environment. What it leaves orphaned is reaped by this
+// process.
+pid_t StartService(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                   const std::string &logPath, const std::string &dir,
+                   const ServiceAccount &account);
+// SIGTERM to a service (SIGKILL after 10 s), then SIGKILL to what is left of
+// its process group; it and every process of the group are reaped.
+void StopService(pid_t pid);
+// nginx.conf for a test: in the foreground, four worker processes, the pid
+// file, the error log (logs/nginx-error.log) and temporary files under `dir`,
+// worker processes as `user` unless it is empty, and `httpLines` in the
+// http { } block (the site's include and the access log).
+std::string NginxTestConfig(const std::string &dir, const std::string &user,
+                            const std::string &httpLines);
 
 // The orvak3 processes that run `program` below `ancestor` (its children and
 // their children).

@@ -1,0 +1,317 @@
+// The multi-pool recipe on loopback: pools on addresses of their own behind
+// nginx.
+
+#include "cluster_site.h"
+#include "fastcgi_server.h"
+#include "process.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char SERVICE_USER[] = "www-data";
+constexpr auto START_TIMEOUT = std::chrono::seconds(20);
+
+std::string Installed(const std::string &path, const std::string &what) {
+    if (path.empty() || access(path.c_str(), R_OK) != 0)
+        throw RecipeUnavailable(what + " is not installed (scripts/setup --test)");
+    return path;
+}
+
+sockaddr_in Address(const std::string &address, int port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+        throw std::runtime_error("not an IPv4 address: " + address);
+    return a;
+}
+
+// A port of `address` that was free a moment ago, or 0.
+int FreePortAt(const std::string &address) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Address(address, 0);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+bool Accepts(const std::string &address, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a = Address(address, port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Whether `pid` (a child of this process) has ended; it stays unreaped.
+bool Ended(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The unit's spawn-fcgi line as an app host runs it: listening on the
+// host's address with a small backlog, where the unit binds a unix socket
+// for the web server's user.
+std::vector<std::string> OnAddress(const std::vector<std::string> &unitArgv,
+                                   const std::string &address, int port, int backlog) {
+    std::vector<std::string> argv;
+    bool options = true; // spawn-fcgi's own, before "--"
+    for (size_t i = 0; i < unitArgv.size(); ++i) {
+        const std::string &word = unitArgv[i];
+        if (word == "--")
+            options = false;
+        if (options && (word == "-s" || word == "-M" || word == "-U" || word == "-G")) {
+            ++i; // and its value
+            continue;
+        }
+        argv.push_back(word);
+        if (i == 0)
+            for (const std::string &w :
+                 {std::string("-a"), address, std::string("-p"), std::to_string(port),
+                  std::string("-b"), std::to_string(backlog)})
+                argv.push_back(w);
+    }
+    return argv;
+}
+
+} // namespace
+
+ClusterSite::ClusterSite(const ClusterSettings &settings) : settings_(settings) {
+    Installed(ORVAK_NGINX, "nginx");
+    Installed(ORVAK_NGINX_FASTCGI_PARAMS, "nginx's fastcgi_params");
+    if (settings.odbcIni.size() != 3)
+        throw std::runtime_error("web/nginx-upstream.conf.in names three pools");
+    dir_ = MakeTempDir();
+    try {
+        Install(settings);
+        for (Pool &pool : pools_)
+            if (!StartPool(pool, true))
+                throw std::runtime_error("a pool did not start:\n" + Log());
+        StartNginx();
+    } catch (...) {
+        StopAll();
+        RemoveTree(dir_);
+        throw;
+    }
+}
+
+ClusterSite::~ClusterSite() {
+    StopAll();
+    RemoveTree(dir_);
+}
+
+void ClusterSite::Install(const ClusterSettings &settings) {
+    if (dir_.find_first_of(" \"\\;'{}$#|") != std::string::npos)
+        throw std::runtime_error("cannot write " + dir_ + " into a server configuration");
+    dataDir_ = dir_ + "/data";
+    docRoot_ = dir_ + "/www";
+    for (const std::string &folder :
+         {dir_ + "/cgi", dataDir_, docRoot_, dir_ + "/logs", dir_ + "/tmp"})
+        fs::create_directories(folder);
+    fs::permissions(dir_, fs::perms(0755));
+    program_ = dir_ + "/cgi/orvak3";
+    fs::copy_file(ORVAK_PROGRAM, program_);
+    fs::permissions(program_, fs::perms(0755));
+    WriteFileBytes(dataDir_ + "/odbcinst.ini", settings.odbcInstIni);
+    for (size_t i = 0; i < settings.odbcIni.size(); ++i) {
+        Pool pool;
+        pool.address = "127.0.0." + std::to_string(i + 2);
+        pool.iniPath = dataDir_ + "/pool" + std::to_string(i + 1) + ".ini";
+        WriteFileBytes(pool.iniPath, settings.odbcIni[i]);
+        pools_.push_back(pool);
+    }
+    fs::copy_file(ORVAK_SOURCE_DIR "/web/index.html", docRoot_ + "/index.html");
+    fs::copy_file(ORVAK_NGINX_FASTCGI_PARAMS, dir_ + "/fastcgi_params");
+
+    const passwd *user = getpwnam(SERVICE_USER);
+    if (geteuid() == 0) {
+        if (!user)
+            throw std::runtime_error(std::string("no user ") + SERVICE_USER);
+        dropPrivileges_ = true;
+    } else {
+        user = getpwuid(geteuid());
+        if (!user)
+            throw std::runtime_error("the user running the test has no name");
+    }
+    user_ = user->pw_name;
+    uid_ = user->pw_uid;
+    gid_ = user->pw_gid;
+    if (dropPrivileges_)
+        for (const auto &entry : fs::recursive_directory_iterator(dir_))
+            if (lchown(entry.path().c_str(), uid_, gid_) != 0)
+                throw std::runtime_error("cannot hand " + entry.path().string() + " over");
+}
+
+// Starts the pool from the service unit; false when spawn-fcgi could not
+// bind its port (another program took it), which with `retryPort` is tried
+// again on another port.
+bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
+    for (int attempt = 0; attempt < (retryPort ? 5 : 1); ++attempt) {
+        if (retryPort || pool.port == 0)
+            pool.port = FreePortAt(pool.address);
+        if (pool.port == 0)
+            throw std::runtime_error("no free port on " + pool.address);
+        const std::string unit = FillTemplate(WebTemplate("orvak3-fastcgi.service.in"),
+                                              {{"PROGRAM", program_},
+                                               {"SOCKET", "-"},
+                                               {"WEB_USER", user_},
+                                               {"USER", user_},
+                                               {"WORKERS", std::to_string(settings_.workers)},
+                                               {"MAX_REQUESTS", "10000"},
+                                               {"ODBCSYSINI", dataDir_},
+                                               {"ODBCINI", pool.iniPath}});
+        std::vector<std::string> env, unitArgv;
+        ReadServiceUnit(unit, env, unitArgv);
+        for (const std::string &word : unitArgv)
+            if (word[0] == '/' && word != program_)
+                Installed(word, word);
+        const std::vector<std::string> argv =
+            OnAddress(unitArgv, pool.address, pool.port, settings_.backlog);
+        // What an app host's unit adds: the error status, a statement
+        // timeout below nginx's read timeout, and nginx as the only peer.
+        if (settings_.errorStatus)
+            env.push_back("ORVAK_ERROR_STATUS=1");
+        env.push_back("ORVAK_STATEMENT_TIMEOUT=" + std::to_string(settings_.statementTimeout));
+        env.push_back("FCGI_WEB_SERVER_ADDRS=127.0.0.1");
+        const std::string log = dir_ + "/logs/" + pool.address + ".log";
+        // spawn-fcgi changes to the workers' user itself, as under systemd.
+        pool.pid = StartService(argv, env, log, dir_, ServiceAccount());
+        const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+        for (;;) {
+            if (Ended(pool.pid)) {
+                StopService(pool.pid);
+                pool.pid = -1;
+                if (ReadFileBytes(log).find("Address already in use") == std::string::npos)
+                    throw std::runtime_error("a pool ended at its start:\n" + Log());
+                break;
+            }
+            if (Accepts(pool.address, pool.port) && ProgramProcesses(program_, pool.pid).size() ==
+                                                        static_cast<size_t>(settings_.workers))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw std::runtime_error("a pool's workers did not start in time:\n" + Log());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return false;
+}
+
+void ClusterSite::StartNginx() {
+    const std::string site = WebTemplate("nginx-upstream.conf.in");
+    for (int attempt = 0;; ++attempt) {
+        port_ = FreePortAt("127.0.0.1");
+        WriteFileBytes(dir_ + "/orvak3.conf",
+                       FillTemplate(site, {{"LISTEN", "127.0.0.1:" + std::to_string(port_)},
+                                           {"DOCUMENT_ROOT", docRoot_},
+                                           {"POOL1", PoolName(0)},
+                                           {"POOL2", PoolName(1)},
+                                           {"POOL3", PoolName(2)},
+                                           {"WORKERS", std::to_string(settings_.workers)}}));
+        // Each request: what the client got, and each try's status and pool.
+        const std::string http = "    log_format tries '$status|$upstream_status|$upstream_addr';\n"
+                                 "    access_log " +
+                                 dir_ + "/logs/access.log tries;\n    include " + dir_ +
+                                 "/orvak3.conf;\n";
+        WriteFileBytes(dir_ + "/nginx.conf",
+                       NginxTestConfig(dir_, dropPrivileges_ ? user_ : std::string(), http));
+        nginx_ = StartService({ORVAK_NGINX, "-p", dir_ + "/", "-e", dir_ + "/logs/nginx-error.log",
+                               "-c", dir_ + "/nginx.conf"},
+                              {}, dir_ + "/logs/nginx.log", dir_, ServiceAccount());
+        const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+        while (!Ended(nginx_) && !Accepts("127.0.0.1", port_) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!Ended(nginx_) && Accepts("127.0.0.1", port_))
+            return;
+        StopService(nginx_);
+        nginx_ = -1;
+        if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
+            throw std::runtime_error("nginx did not start:\n" + Log());
+    }
+}
+
+void ClusterSite::StopAll() {
+    if (nginx_ > 0)
+        StopService(nginx_);
+    nginx_ = -1;
+    for (Pool &pool : pools_) {
+        if (pool.pid > 0)
+            StopService(pool.pid);
+        pool.pid = -1;
+    }
+}
+
+std::string ClusterSite::PoolName(size_t pool) const {
+    return pools_.at(pool).address + ":" + std::to_string(pools_.at(pool).port);
+}
+
+std::vector<pid_t> ClusterSite::Workers(size_t pool) const {
+    return ProgramProcesses(program_, pools_.at(pool).pid);
+}
+
+void ClusterSite::KillPool(size_t pool) {
+    Pool &p = pools_.at(pool);
+    if (p.pid <= 0)
+        return;
+    // spawn-fcgi became multiwatch (-n), and the workers are in its group.
+    kill(-p.pid, SIGKILL);
+    StopService(p.pid);
+    p.pid = -1;
+}
+
+void ClusterSite::RestartPool(size_t pool) {
+    Pool &p = pools_.at(pool);
+    if (p.pid > 0)
+        return;
+    // The same port: nginx knows the pool by it.
+    const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+    while (!StartPool(p, false)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("the pool's port was not free again:\n" + Log());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::string ClusterSite::Log() const {
+    std::string log;
+    for (const std::string &name : FolderEntries(dir_ + "/logs"))
+        log += "== " + name + "\n" + ReadFileBytes(dir_ + "/logs/" + name);
+    return log;
+}
+
+std::vector<AccessEntry> ClusterSite::AccessLog() const {
+    std::vector<AccessEntry> entries;
+    std::stringstream lines(ReadFileBytes(dir_ + "/logs/access.log"));
+    for (std::string line; std::getline(lines, line);) {
+        std::stringstream fields(line);
+        AccessEntry entry;
+        std::string status;
+        std::getline(fields, status, '|');
+        std::getline(fields, entry.upstreamStatus, '|');
+        std::getline(fields, entry.upstreamAddr);
+        entry.status = std::atoi(status.c_str());
+        entries.push_back(entry);
+    }
+    return entries;
+}

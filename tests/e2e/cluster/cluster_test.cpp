@@ -1,0 +1,563 @@
+// The recipe past one machine under load: three pools of two workers behind
+// nginx (web/nginx-upstream.conf.in), PostgreSQL as the data source, four
+// clients, and one fault at a time: a pool killed, a pool hung, the database
+// restarted (briefly, and for longer than the workers wait for it), one
+// pool's data source broken, more clients than workers. Each case counts
+// what the clients got (whole pages, error pages, failed and cut responses,
+// slow ones) and holds it to what the recipe promises; the test prints the
+// table of counts. Then the pools' own bounds: the front server's address
+// alone is answered, and a stopped pool queues no more than its backlog.
+
+#include "cluster_site.h"
+#include "fastcgi_client.h"
+#include "fastcgi_server.h"
+#include "listing_support.h"
+#include "odbc_drivers.h"
+#include "postgres_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const char PROGRAM_PATH[] = "/cgi-bin/orvak3";
+const char CGI_HEADER[] = "Content-type: text/html\n\n";
+const int WORKERS = 2;           // each pool's, and nginx's max_conns for it
+const int CLIENTS = 4;           // fewer than the workers of two pools
+const double SLOW = 2.0;         // seconds: a response slower than this counts as slow
+const double READ_TIMEOUT = 5.0; // the template's fastcgi_read_timeout
+const double FAIL_TIMEOUT = 3.0; // how long the template leaves a failed pool out
+
+// A request the clients send in turn (the search form sends GET), and the
+// page the CGI run of it writes.
+struct Expected {
+    std::string query;
+    std::string page;
+};
+
+// What the clients got during a case.
+struct Counts {
+    int requests = 0;
+    int complete = 0;        // 200 and the CGI run's page, byte for byte
+    int errorPages = 0;      // a whole page that reports a failure, whatever its status
+    int errorPagesAsCgi = 0; // of those, `errorPage` byte for byte
+    int failed = 0;          // no page: an error status of nginx's own, or no response
+    int cut = 0;             // status 200 with anything else
+    int slow = 0;            // answered after more than SLOW seconds
+    double slowest = 0;
+    std::vector<int> errorPageStatuses; // each "Error" page's HTTP status
+    std::vector<int> failedStatuses;    // each failed response's (0: none came)
+    Clock::time_point lastProblem;      // when the last request without its page was sent
+    std::string firstProblem;
+};
+
+bool IsErrorPage(const std::string &body) {
+    const std::string end = "</BODY></HTML>\n";
+    const bool whole =
+        body.size() > end.size() && body.compare(body.size() - end.size(), end.size(), end) == 0;
+    return whole && (body.rfind("<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>", 0) == 0 ||
+                     body.find("The listing stopped early: ") != std::string::npos);
+}
+
+// `clients` threads, each sending the requests in turn until Stop.
+class Clients {
+  public:
+    // `errorPage`: the one error page a broken data source gives, if known.
+    Clients(int port, const std::vector<Expected> &expected, int clients,
+            const std::string &errorPage = std::string())
+        : errorPage_(errorPage) {
+        for (int c = 0; c < clients; ++c)
+            threads_.emplace_back([this, port, &expected, c] { Run(port, expected, c); });
+    }
+    ~Clients() { Stop(); }
+    Counts Stop() {
+        stop_ = true;
+        for (std::thread &t : threads_)
+            t.join();
+        threads_.clear();
+        return counts_;
+    }
+
+  private:
+    void Run(int port, const std::vector<Expected> &expected, int client) {
+        for (size_t i = static_cast<size_t>(client); !stop_; ++i) {
+            const Expected &e = expected[i % expected.size()];
+            const auto start = Clock::now();
+            HttpReply reply = HttpGet(port, std::string(PROGRAM_PATH) + "?" + e.query);
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            std::lock_guard<std::mutex> hold(lock_);
+            Counts &c = counts_;
+            ++c.requests;
+            c.slowest = std::max(c.slowest, took);
+            if (took > SLOW)
+                ++c.slow;
+            std::string problem;
+            if (reply.error.empty() && reply.status == 200 && reply.body == e.page) {
+                ++c.complete;
+            } else if (reply.error.empty() && IsErrorPage(reply.body)) {
+                ++c.errorPages;
+                c.errorPagesAsCgi += reply.body == errorPage_;
+                // A listing that stopped early began as a listing: status 200.
+                if (reply.body.find("The listing stopped early: ") == std::string::npos)
+                    c.errorPageStatuses.push_back(reply.status);
+                problem = "error page, status " + std::to_string(reply.status) + ": " +
+                          reply.body.substr(0, 300);
+            } else if (!reply.error.empty() || reply.status != 200) {
+                ++c.failed;
+                c.failedStatuses.push_back(reply.error.empty() ? reply.status : 0);
+                problem = "status " + std::to_string(reply.status) + " " + reply.error;
+            } else {
+                ++c.cut;
+                problem = "cut page (" + std::to_string(reply.body.size()) + " bytes)";
+            }
+            if (!problem.empty())
+                c.lastProblem = std::max(c.lastProblem, start);
+            if (!problem.empty() && c.firstProblem.empty())
+                c.firstProblem = problem + " for ?" + e.query;
+        }
+    }
+
+    const std::string errorPage_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    Counts counts_;
+};
+
+void Sleep(double seconds) {
+    std::this_thread::sleep_for(milliseconds(static_cast<long>(seconds * 1000)));
+}
+
+// nginx's record of a case: requests it moved to another pool, and what
+// the clients got.
+struct Tries {
+    int moved = 0;              // tried on a second pool
+    int clientGot503 = 0;       // answered 503 in the end
+    std::string firstPoolMoved; // the pool of a moved request's first try
+};
+
+Tries TriesIn(const std::vector<AccessEntry> &log) {
+    Tries tries;
+    for (const AccessEntry &entry : log) {
+        if (entry.upstreamStatus.find(',') != std::string::npos) {
+            ++tries.moved;
+            if (tries.firstPoolMoved.empty())
+                tries.firstPoolMoved = entry.upstreamAddr.substr(0, entry.upstreamAddr.find(','));
+        }
+        tries.clientGot503 += entry.status == 503;
+    }
+    return tries;
+}
+
+// A TCP socket from `source` (an address of 127.0.0.0/8) to the pool
+// `name` ("address:port"), connecting without waiting; -1 when it cannot
+// be made.
+int ConnectFrom(const std::string &source, const std::string &name) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in from = {}, to = {};
+    from.sin_family = to.sin_family = AF_INET;
+    const size_t colon = name.rfind(':');
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(name.substr(colon + 1))));
+    if (fd < 0 || inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        inet_pton(AF_INET, name.substr(0, colon).c_str(), &to.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the connection on `fd` is made within `limit`.
+bool Connected(int fd, milliseconds limit) {
+    pollfd p = {fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    return poll(&p, 1, static_cast<int>(limit.count())) == 1 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// A GET of the listing as a FastCGI request, sent straight to the pool
+// `name` from `source`; what came back until the pool closed the
+// connection, or "no answer" when it neither answered nor closed in 10 s.
+std::string FastCgiGet(const std::string &source, const std::string &name) {
+    int fd = ConnectFrom(source, name);
+    if (fd < 0 || !Connected(fd, milliseconds(5000))) {
+        if (fd >= 0)
+            close(fd);
+        return "no connection";
+    }
+    FastCgiRequest get;
+    get.params = {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                  {"REQUEST_METHOD", "GET"},
+                  {"SCRIPT_NAME", PROGRAM_PATH},
+                  {"QUERY_STRING", "State=WA"}};
+    const std::string request = get.Bytes();
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    const auto deadline = Clock::now() + milliseconds(10000);
+    for (char buffer[4096]; Clock::now() < deadline;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1)
+            continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            close(fd);
+            return reply;
+        }
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return "no answer";
+}
+
+class Cluster : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string bin = PostgresBinFolder();
+        if (bin.empty() || PostgresOdbcDriver().empty())
+            GTEST_SKIP() << "the PostgreSQL server or psqlODBC is not installed";
+        std::string problem;
+        pg = PostgresServer::Start(bin, "orvak", problem);
+        ASSERT_NE(pg, nullptr) << problem;
+        ProcessResult made = pg->Psql("postgres", "CREATE DATABASE orvak;");
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        ProcessResult loaded = pg->Psql("orvak", SampleDataSql());
+        ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
+        good = Dsn("orvak");
+        broken = Dsn("orvak_gone");
+        goodSource.WriteIni(PostgresDriverIni(), good);
+        brokenSource.WriteIni(PostgresDriverIni(), broken);
+        for (const char *query :
+             {"State=WA", "State=WA&OrderBy=CompanyName", "", "OrderBy=City", "State=XX"}) {
+            Expected e = {query, Cgi(goodSource, query)};
+            ASSERT_FALSE(IsErrorPage(e.page)) << e.page;
+            expected.push_back(e);
+        }
+    }
+    void TearDown() override {
+        if (HasFailure() && site)
+            std::fprintf(stderr, "logs:\n%s\n", site->Log().c_str());
+        site.reset();
+    }
+
+    std::string Dsn(const std::string &database) const {
+        return "[ORVAK]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" +
+               std::to_string(pg->Port()) + "\nDatabase=" + database +
+               "\nUsername=orvak\nUseDeclareFetch=1\nFetch=100\n";
+    }
+
+    static std::string Cgi(const DataSourceFolder &source, const std::string &query) {
+        ProcessResult run = RunListing(source.Get(query));
+        EXPECT_EQ(run.out.rfind(CGI_HEADER, 0), 0u) << run.out;
+        return run.out.substr(sizeof CGI_HEADER - 1);
+    }
+
+    // A new cluster; false (the test skipped) when nginx or a pool's tools
+    // are not installed.
+    bool Serve(bool brokenPool, bool errorStatus) {
+        site.reset();
+        ClusterSettings settings;
+        settings.odbcInstIni = PostgresDriverIni();
+        settings.odbcIni = {brokenPool ? broken : good, good, good};
+        settings.workers = WORKERS;
+        settings.errorStatus = errorStatus;
+        try {
+            site.reset(new ClusterSite(settings));
+        } catch (const RecipeUnavailable &e) {
+            skipped = e.what();
+            return false;
+        }
+        return true;
+    }
+
+    // Every request answered with its page, one after another.
+    void ExpectServing() {
+        for (const Expected &e : expected) {
+            HttpReply reply = HttpGet(site->Port(), std::string(PROGRAM_PATH) + "?" + e.query);
+            EXPECT_EQ(reply.status, 200) << e.query;
+            EXPECT_TRUE(reply.body == e.page)
+                << e.query << ": " << reply.body.size() << " bytes, " << reply.body.substr(0, 200);
+        }
+    }
+
+    // How many connections the workers hold to the listing's database now.
+    std::string DatabaseConnections() const {
+        ProcessResult counted = pg->Psql(
+            "postgres", "\\pset format unaligned\n\\pset tuples_only on\n"
+                        "SELECT count(*) FROM pg_stat_activity WHERE datname = 'orvak';\n");
+        EXPECT_EQ(counted.exitStatus, 0) << counted.err;
+        return counted.out.substr(0, counted.out.find('\n'));
+    }
+
+    void StopWorkers(size_t pool, int signal) {
+        for (pid_t worker : site->Workers(pool))
+            kill(worker, signal);
+    }
+
+    std::unique_ptr<PostgresServer> pg;
+    std::string good, broken;
+    DataSourceFolder goodSource, brokenSource;
+    std::vector<Expected> expected;
+    std::unique_ptr<ClusterSite> site;
+    std::string skipped;
+};
+
+// The most of each count a case may have; -1 for no bound.
+struct Bounds {
+    int failed, errorPages, cut, slow;
+};
+
+struct FaultCase {
+    const char *name;
+    bool brokenPool;             // pool 1's odbc.ini names a database that is not there
+    std::function<void()> fault; // runs while the clients send; takes seconds
+    Bounds most;
+    bool moves;           // nginx must have moved requests to another pool
+    double recoverWithin; // seconds after the fault's end by which every
+                          // request gets its page again; -1: not asked
+    int clients = CLIENTS;
+};
+
+// Seconds from the end of a fault to the last request that did not get its
+// page, or a negative number when none came after it.
+double FailingAfter(const Counts &c, Clock::time_point over) {
+    return c.lastProblem > over ? std::chrono::duration<double>(c.lastProblem - over).count() : -1;
+}
+
+void PrintRow(const char *name, const Counts &c, const Tries &t, double after) {
+    char last[16] = "-";
+    if (after >= 0)
+        std::snprintf(last, sizeof last, "%.1f", after);
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %.1f | %d | %s |\n", name, c.requests,
+                c.complete, c.failed, c.errorPages, c.cut, c.slow, c.slowest, t.moved, last);
+}
+
+void PrintHead() {
+    std::printf("| case | requests | whole pages | failed | error pages | cut | slow (> 2 s) "
+                "| slowest (s) | moved by nginx | last failure after the fault (s) |\n"
+                "|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+// With the error status on, each fault costs at most its bound: a killed
+// pool at most the requests its workers had in hand; a hung pool holds at
+// most its max_conns requests for the read timeout, which nginx then sends
+// to another pool (one the worker had begun to send is cut); a 1 s database
+// restart at most the requests in flight, and a longer outage fails
+// requests for no longer than nginx leaves the pools out after it; a pool
+// whose data source is broken costs nothing, since nginx sends its 503
+// pages' requests to another pool; more clients than workers get nginx's
+// 502 at once. Afterwards every request lists.
+TEST_F(Cluster, EachFaultUnderLoadCostsAtMostItsBound) {
+    Clock::time_point over; // when the fault in hand ended
+    const auto restartDatabase = [&](double down) {
+        ASSERT_TRUE(pg->Stop());
+        Sleep(down);
+        std::string problem;
+        ASSERT_TRUE(pg->Restart(problem)) << problem;
+        over = Clock::now();
+    };
+    const std::vector<FaultCase> cases = {
+        {"no fault",
+         false,
+         [&] {
+             Sleep(2);
+             // The connection budget: one connection a worker, held.
+             EXPECT_EQ(DatabaseConnections(), std::to_string(site->Pools() * WORKERS));
+         },
+         {0, 0, 0, -1},
+         false,
+         -1},
+        {"one pool killed, started again 1 s later",
+         false,
+         [&] {
+             Sleep(1);
+             site->KillPool(0);
+             Sleep(1);
+             site->RestartPool(0);
+             over = Clock::now();
+             Sleep(1);
+         },
+         {WORKERS, 0, 0, -1},
+         true,
+         0},
+        {"one pool hung for 6.5 s",
+         false,
+         [&] {
+             Sleep(1);
+             StopWorkers(0, SIGSTOP);
+             Sleep(6.5);
+             StopWorkers(0, SIGCONT);
+             over = Clock::now();
+             Sleep(0.5);
+         },
+         {0, 0, WORKERS, 2 * WORKERS},
+         true,
+         0},
+        {"the database restarted, down 1 s",
+         false,
+         [&] {
+             Sleep(1);
+             restartDatabase(1);
+             Sleep(2);
+         },
+         {0, CLIENTS, 0, -1},
+         false,
+         0},
+        {"the database down 4 s, past the workers' connect retry",
+         false,
+         [&] {
+             Sleep(1);
+             restartDatabase(4);
+             Sleep(FAIL_TIMEOUT + 1.5);
+         },
+         {-1, -1, 0, -1},
+         false,
+         FAIL_TIMEOUT + 1},
+        {"one pool's data source broken", true, [] { Sleep(3); }, {0, 0, 0, -1}, true, -1},
+        {"8 clients on 6 workers", false, [] { Sleep(2); }, {-1, 0, 0, -1}, false, -1, 8},
+    };
+    struct Row {
+        Counts counts;
+        Tries tries;
+        double failingAfter;
+    };
+    std::vector<Row> rows;
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!Serve(c.brokenPool, true))
+            GTEST_SKIP() << skipped;
+        Clients clients(site->Port(), expected, c.clients);
+        over = Clock::now();
+        c.fault();
+        const Counts counts = clients.Stop();
+        const Tries tries = TriesIn(site->AccessLog());
+        const double after = c.recoverWithin >= 0 ? FailingAfter(counts, over) : -1;
+        rows.push_back({counts, tries, after});
+        if (c.recoverWithin >= 0) {
+            EXPECT_LE(after, c.recoverWithin) << counts.firstProblem;
+        }
+        EXPECT_GT(counts.complete, 0);
+        const struct {
+            const char *what;
+            int count, most;
+        } checks[] = {{"failed", counts.failed, c.most.failed},
+                      {"error pages", counts.errorPages, c.most.errorPages},
+                      {"cut", counts.cut, c.most.cut},
+                      {"slow", counts.slow, c.most.slow}};
+        for (const auto &check : checks) {
+            if (check.most >= 0) {
+                EXPECT_LE(check.count, check.most) << check.what << "; " << counts.firstProblem;
+            }
+        }
+        // Nothing but a request held by a hung pool waits a read timeout,
+        // and that one is moved once.
+        EXPECT_LT(counts.slowest, READ_TIMEOUT + 3);
+        // An error page that reaches the client says what it is; a request
+        // nginx has no pool for (every one full or left out) gets its 502.
+        for (int status : counts.errorPageStatuses)
+            EXPECT_EQ(status, 503);
+        for (int status : counts.failedStatuses)
+            EXPECT_EQ(status, 502);
+        if (c.moves) {
+            EXPECT_GT(tries.moved, 0);
+            EXPECT_EQ(tries.firstPoolMoved, site->PoolName(0));
+        }
+        if (c.brokenPool) {
+            EXPECT_EQ(tries.clientGot503, 0);
+            // The workers' failure lines reach nginx's error log.
+            EXPECT_NE(site->Log().find("FastCGI sent in stderr: \"orvak3: Error: "),
+                      std::string::npos);
+        }
+        if (!c.brokenPool)
+            ExpectServing();
+    }
+    PrintHead();
+    for (size_t i = 0; i < rows.size(); ++i)
+        PrintRow(cases[i].name, rows[i].counts, rows[i].tries, rows[i].failingAfter);
+}
+
+// Without the error status every page is as the CGI run writes it, error
+// pages included: they reach the client with status 200, and nginx never
+// moves a request.
+TEST_F(Cluster, WithoutTheStatusEveryPageIsTheCgiRunsPage) {
+    if (!Serve(true, false))
+        GTEST_SKIP() << skipped;
+    // The page shows the database's message, whatever the request.
+    const std::string errorPage = Cgi(brokenSource, "State=WA");
+    ASSERT_TRUE(IsErrorPage(errorPage)) << errorPage;
+    Clients clients(site->Port(), expected, CLIENTS, errorPage);
+    Sleep(3);
+    const Counts counts = clients.Stop();
+    const Tries tries = TriesIn(site->AccessLog());
+    EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
+    EXPECT_EQ(counts.cut, 0) << counts.firstProblem;
+    EXPECT_GT(counts.errorPages, 0);
+    EXPECT_EQ(counts.errorPagesAsCgi, counts.errorPages) << counts.firstProblem;
+    EXPECT_EQ(counts.complete + counts.errorPages, counts.requests);
+    for (int status : counts.errorPageStatuses)
+        EXPECT_EQ(status, 200);
+    EXPECT_EQ(tries.moved, 0);
+    PrintHead();
+    PrintRow("one pool's data source broken, no error status", counts, tries, -1);
+}
+
+// FastCGI has no authentication: a pool answers the front server's address
+// (FCGI_WEB_SERVER_ADDRS) and closes a connection from any other unanswered.
+TEST_F(Cluster, APoolAnswersOnlyTheFrontServer) {
+    if (!Serve(false, true))
+        GTEST_SKIP() << skipped;
+    for (size_t pool = 0; pool < site->Pools(); ++pool) {
+        SCOPED_TRACE(site->PoolName(pool));
+        EXPECT_NE(FastCgiGet("127.0.0.1", site->PoolName(pool)).find("Content-type: text/html"),
+                  std::string::npos);
+        const std::string other = FastCgiGet("127.0.0.9", site->PoolName(pool));
+        EXPECT_TRUE(other.empty()) << other.size() << " bytes: " << other.substr(0, 100);
+    }
+    ExpectServing();
+}
+
+// spawn-fcgi's small backlog: with its workers stopped, a pool takes no
+// more connections than the backlog holds (Linux queues one more); the rest
+// wait unanswered, so nginx's connect timeout passes them to another pool
+// instead of queueing them behind workers that do not come.
+TEST_F(Cluster, AStoppedPoolQueuesNoMoreThanItsBacklog) {
+    if (!Serve(false, true))
+        GTEST_SKIP() << skipped;
+    const int backlog = ClusterSettings().backlog;
+    StopWorkers(0, SIGSTOP);
+    std::vector<int> connections;
+    for (int i = 0; i < backlog + 8; ++i)
+        connections.push_back(ConnectFrom("127.0.0.1", site->PoolName(0)));
+    int taken = 0;
+    for (int fd : connections) {
+        taken += fd >= 0 && Connected(fd, milliseconds(300));
+    }
+    StopWorkers(0, SIGCONT);
+    for (int fd : connections)
+        if (fd >= 0)
+            close(fd);
+    EXPECT_GE(taken, backlog);
+    EXPECT_LE(taken, backlog + 1);
+    ExpectServing();
+}
+
+} // namespace
