@@ -1,37 +1,65 @@
-# Part of the install step (see install.cmake): fill the data source and web
-# server templates with the paths of this installation and install them.
-# CMAKE_INSTALL_PREFIX is the prefix being installed to; DESTDIR, when set,
-# is only where the files are put, never part of the paths they name.
-set(ORVAK_CGI_DIR "${CMAKE_INSTALL_PREFIX}/${ORVAK_INSTALL_CGIDIR}")
-set(ORVAK_DATA_DIR "${CMAKE_INSTALL_PREFIX}/${ORVAK_INSTALL_DATADIR}")
-foreach(path ORVAK_CGI_DIR ORVAK_DATA_DIR)
-  if("${${path}}" MATCHES "[\"\\\\ ]")
-    message(FATAL_ERROR "The install path ${${path}} holds a space, quote or backslash, which the web server snippets cannot carry")
+# Part of the install step (see install.cmake). ORVAK_FILL_STEP says which:
+#   files        fill the data source, web server and unit templates with the
+#                paths of this installation and install them
+#   sample-data  copy the sample database into the variable data folder,
+#                unless a database is there already
+# CMAKE_INSTALL_PREFIX is the prefix being installed to (a relative one is
+# taken from the current folder, as the files are); DESTDIR, when set, is
+# only where the files are put, never part of the paths they name.
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+# Configuration and variable data where Debian keeps them for /usr, under
+# the prefix otherwise.
+if(prefix MATCHES "^/usr/?$")
+  set(ORVAK_SYSCONF_DIR /etc)
+  set(ORVAK_STATE_DIR /var/lib/orvak3)
+else()
+  set(ORVAK_SYSCONF_DIR "${prefix}/etc")
+  set(ORVAK_STATE_DIR "${prefix}/var/lib/orvak3")
+endif()
+set(ORVAK_CONF_DIR "${ORVAK_SYSCONF_DIR}/orvak3")
+set(ORVAK_CGI_DIR "${prefix}/${ORVAK_INSTALL_CGIDIR}")
+set(ORVAK_DATA_DIR "${prefix}/${ORVAK_INSTALL_DATADIR}")
+set(ORVAK_WWW_DIR "${ORVAK_DATA_DIR}/www")
+foreach(path ORVAK_CGI_DIR ORVAK_DATA_DIR ORVAK_CONF_DIR ORVAK_STATE_DIR ORVAK_FASTCGI_SOCKET)
+  if("${${path}}" MATCHES "[\"\\\\ ;#{}$]")
+    message(FATAL_ERROR "The install path ${${path}} holds a space, quote, backslash or one of ;#{}$, which the web server files cannot carry")
   endif()
 endforeach()
+
+if(ORVAK_FILL_STEP STREQUAL "sample-data")
+  # A database there already (the administrator's, or one kept from an
+  # earlier install) stays.
+  if(EXISTS "$ENV{DESTDIR}${ORVAK_STATE_DIR}/orvak.db")
+    message(STATUS "Kept: $ENV{DESTDIR}${ORVAK_STATE_DIR}/orvak.db")
+  elseif(EXISTS "${ORVAK_SAMPLE_DB}")
+    file(INSTALL DESTINATION "${ORVAK_STATE_DIR}" TYPE FILE
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+      FILES "${ORVAK_SAMPLE_DB}")
+  endif()
+  return()
+endif()
 
 # One folder per prefix, so installs to different prefixes at the same time
 # do not write over each other's files.
 string(MD5 key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
 set(out "${ORVAK_FILL_DIR}/${key}")
-file(MAKE_DIRECTORY "${out}")
-foreach(pair
-    "odbcinst.ini.in|.|odbcinst.ini"
-    "odbc.ini.in|.|odbc.ini"
-    "lighttpd-orvak3.conf.in|lighttpd|orvak3.conf"
-    "apache-orvak3.conf.in|apache|orvak3.conf"
-    "nginx-orvak3.conf.in|nginx|orvak3.conf")
-  string(REPLACE "|" ";" parts "${pair}")
+foreach(entry
+    "odbcinst.ini.in|${ORVAK_CONF_DIR}|odbcinst.ini"
+    "odbc.ini.in|${ORVAK_CONF_DIR}|odbc.ini"
+    "apache-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/apache2/conf-available|orvak3.conf"
+    "lighttpd-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/lighttpd/conf-available|50-orvak3.conf"
+    "nginx-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/nginx/snippets|orvak3.conf"
+    "nginx-orvak3-fastcgi.conf.in|${ORVAK_SYSCONF_DIR}/nginx/snippets|orvak3-fastcgi.conf"
+    "orvak3-fastcgi.socket.in|${prefix}/${ORVAK_INSTALL_SYSTEMDDIR}|orvak3-fastcgi.socket"
+    "orvak3-fastcgi.service.in|${prefix}/${ORVAK_INSTALL_SYSTEMDDIR}|orvak3-fastcgi.service")
+  string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 template)
-  list(GET parts 1 sub)
+  list(GET parts 1 destination)
   list(GET parts 2 name)
-  file(MAKE_DIRECTORY "${out}/${sub}")
-  configure_file("${ORVAK_TEMPLATES}/${template}" "${out}/${sub}/${name}" @ONLY)
-  set(destination "${ORVAK_DATA_DIR}")
-  if(NOT sub STREQUAL ".")
-    set(destination "${ORVAK_DATA_DIR}/${sub}")
-  endif()
+  string(MD5 folder "${destination}")
+  file(MAKE_DIRECTORY "${out}/${folder}")
+  configure_file("${ORVAK_TEMPLATES}/${template}" "${out}/${folder}/${name}" @ONLY)
   file(INSTALL DESTINATION "${destination}" TYPE FILE
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-    FILES "${out}/${sub}/${name}")
+    FILES "${out}/${folder}/${name}")
 endforeach()

@@ -30,8 +30,10 @@ file(REMOVE_RECURSE "${out}")
 file(MAKE_DIRECTORY "${out}")
 get_filename_component(source_dir "${ORVAK_MAIL_FOLDER_SOURCE}" DIRECTORY)
 get_filename_component(source_name "${ORVAK_MAIL_FOLDER_SOURCE}" NAME)
+# The build's hardening flags (cmake/hardening.cmake), as for the other members.
+separate_arguments(flags UNIX_COMMAND "${ORVAK_CXX_FLAGS}")
 execute_process(
-  COMMAND "${ORVAK_CXX}" -std=c++17 -O2 -fPIC "-DORVAK_MAIL_MODULE_FOLDER=\"${folder}\""
+  COMMAND "${ORVAK_CXX}" -std=c++17 -O2 -fPIC ${flags} "-DORVAK_MAIL_MODULE_FOLDER=\"${folder}\""
           -c "${source_name}" -o "${out}/${member}"
   WORKING_DIRECTORY "${source_dir}"
   RESULT_VARIABLE status ERROR_VARIABLE errors)

@@ -1,9 +1,17 @@
 # Helpers for the install tests; sourced, not run.
 # shellcheck shell=bash
 
-# A failed check: say which, show what the caller adds, and stop.
+# A failed check: say which, show what the caller adds and the end of each
+# log named in FAIL_LOGS, and stop.
 fail() {
     echo "FAILED: $*" >&2
+    local log
+    for log in ${FAIL_LOGS:-}; do
+        if [ -s "$log" ]; then
+            echo "--- $log" >&2
+            tail -n 40 "$log" >&2
+        fi
+    done
     exit 1
 }
 
@@ -69,8 +77,9 @@ stop_process() {
 http() {
     local out=$1
     shift
-    curl -s --max-time 30 -o "$out.body" -D "$out.headers" -w '%{http_code}' "$@" >"$out.status" ||
-        fail "curl $* did not complete"
+    local status=0
+    curl -s --max-time 30 -o "$out.body" -D "$out.headers" -w '%{http_code}' "$@" >"$out.status" || status=$?
+    [ "$status" = 0 ] || fail "curl $* did not complete (curl's status $status)"
 }
 
 # The number of table rows of a page (header row included).
@@ -78,68 +87,156 @@ table_rows() {
     grep -c '^<TR>' "$1" || true
 }
 
-# Every file an installation holds, relative to its prefix, sorted. The
-# folders come from the build (INSTALL_* settings of the test).
-expected_files() {
+# Every file of a component under the prefix, relative to it, and of the
+# configuration under its folder (etc). The folders come from the build
+# (INSTALL_* settings of the test).
+#   prefix_files runtime|dev
+prefix_files() {
     local build_type_lower
     build_type_lower=$(printf '%s' "$BUILD_TYPE" | tr '[:upper:]' '[:lower:]')
+    case "$1" in
+        runtime)
+            printf '%s\n' \
+                "$INSTALL_CGIDIR/orvak3" \
+                "$INSTALL_BINDIR/orvak3" \
+                "$INSTALL_MODULEDIR/orvak_mapi_smtp.so" \
+                "$INSTALL_MANDIR/man1/orvak3.1.gz" \
+                "$INSTALL_DATADIR/customers.sql" \
+                "$INSTALL_DATADIR/orvak.db" \
+                "$INSTALL_DATADIR/www/index.html" \
+                "$INSTALL_SYSTEMDDIR/orvak3-fastcgi.service" \
+                "$INSTALL_SYSTEMDDIR/orvak3-fastcgi.socket" \
+                "share/doc/orvak3/changelog.gz" \
+                "share/doc/orvak3/copyright"
+            ;;
+        dev)
+            printf '%s\n' \
+                "$INSTALL_INCLUDEDIR/cgi/fastcgi.h" \
+                "$INSTALL_INCLUDEDIR/cgi/html.h" \
+                "$INSTALL_INCLUDEDIR/cgi/input.h" \
+                "$INSTALL_INCLUDEDIR/cgi/mail.h" \
+                "$INSTALL_INCLUDEDIR/cgi/request.h" \
+                "$INSTALL_LIBDIR/liborvak_cgi.a" \
+                "$INSTALL_LIBDIR/liborvak_fastcgi.a" \
+                "$INSTALL_LIBDIR/liborvak_mail.a" \
+                "$INSTALL_LIBDIR/liborvak_module.a" \
+                "$INSTALL_LIBDIR/pkgconfig/orvak_cgi.pc" \
+                "$INSTALL_LIBDIR/pkgconfig/orvak_fastcgi.pc" \
+                "$INSTALL_LIBDIR/pkgconfig/orvak_mail.pc" \
+                "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfig.cmake" \
+                "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfigVersion.cmake" \
+                "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets.cmake" \
+                "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets-$build_type_lower.cmake" \
+                "$INSTALL_MANDIR/man3/orvak_cgi.3.gz" \
+                "share/doc/liborvak-cgi-dev/changelog.gz" \
+                "share/doc/liborvak-cgi-dev/copyright" \
+                "share/doc/liborvak-cgi-dev/examples/contact/CMakeLists.txt" \
+                "share/doc/liborvak-cgi-dev/examples/contact/contact.cpp"
+            ;;
+        *) fail "prefix_files: no component $1" ;;
+    esac
+}
+conf_files() {
     printf '%s\n' \
-        "$INSTALL_CGIDIR/orvak3" \
-        "$INSTALL_MODULEDIR/orvak_mapi_smtp.so" \
-        "$INSTALL_INCLUDEDIR/cgi/fastcgi.h" \
-        "$INSTALL_INCLUDEDIR/cgi/html.h" \
-        "$INSTALL_INCLUDEDIR/cgi/input.h" \
-        "$INSTALL_INCLUDEDIR/cgi/mail.h" \
-        "$INSTALL_INCLUDEDIR/cgi/request.h" \
-        "$INSTALL_LIBDIR/liborvak_cgi.a" \
-        "$INSTALL_LIBDIR/liborvak_fastcgi.a" \
-        "$INSTALL_LIBDIR/liborvak_mail.a" \
-        "$INSTALL_LIBDIR/liborvak_module.a" \
-        "$INSTALL_LIBDIR/pkgconfig/orvak_cgi.pc" \
-        "$INSTALL_LIBDIR/pkgconfig/orvak_fastcgi.pc" \
-        "$INSTALL_LIBDIR/pkgconfig/orvak_mail.pc" \
-        "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfig.cmake" \
-        "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiConfigVersion.cmake" \
-        "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets.cmake" \
-        "$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets-$build_type_lower.cmake" \
-        "$INSTALL_MANDIR/man1/orvak3.1" \
-        "$INSTALL_MANDIR/man3/orvak_cgi.3" \
-        "$INSTALL_DATADIR/customers.sql" \
-        "$INSTALL_DATADIR/orvak.db" \
-        "$INSTALL_DATADIR/odbc.ini" \
-        "$INSTALL_DATADIR/odbcinst.ini" \
-        "$INSTALL_DATADIR/www/index.html" \
-        "$INSTALL_DATADIR/apache/orvak3.conf" \
-        "$INSTALL_DATADIR/lighttpd/orvak3.conf" \
-        "$INSTALL_DATADIR/nginx/orvak3.conf" | LC_ALL=C sort
+        orvak3/odbc.ini \
+        orvak3/odbcinst.ini \
+        apache2/conf-available/orvak3.conf \
+        lighttpd/conf-available/50-orvak3.conf \
+        nginx/snippets/orvak3.conf \
+        nginx/snippets/orvak3-fastcgi.conf
 }
 
-# The text files an installation fills in with its own paths.
+# Every file an installation holds, sorted:
+#   expected_files tree              a plain install, relative to its prefix
+#                                    (configuration in etc, the database in
+#                                    var/lib)
+#   expected_files orvak3            the package, relative to /
+#   expected_files liborvak-cgi-dev  the library's package, relative to /
+expected_files() {
+    case "$1" in
+        tree)
+            {
+                prefix_files runtime
+                prefix_files dev
+                conf_files | sed 's|^|etc/|'
+                echo var/lib/orvak3/orvak.db
+            } | LC_ALL=C sort
+            ;;
+        orvak3 | liborvak-cgi-dev)
+            local component=runtime
+            [ "$1" = orvak3 ] || component=dev
+            {
+                prefix_files "$component" | sed 's|^|usr/|'
+                [ "$1" != orvak3 ] || conf_files | sed 's|^|etc/|'
+                echo "usr/share/doc/$1/changelog.Debian.gz"
+                echo "usr/share/lintian/overrides/$1"
+            } | LC_ALL=C sort
+            ;;
+        *) fail "expected_files: no kind $1" ;;
+    esac
+}
+
+# The text files an installation fills in with its own paths, relative to
+# the root the tree is under, for prefix `prefix` with configuration in
+# `etc`.
+#   filled_files PREFIX ETC
 filled_files() {
-    printf '%s\n' \
-        "$INSTALL_DATADIR/odbc.ini" \
-        "$INSTALL_DATADIR/apache/orvak3.conf" \
-        "$INSTALL_DATADIR/lighttpd/orvak3.conf" \
-        "$INSTALL_DATADIR/nginx/orvak3.conf"
+    local prefix=$1 etc=$2
+    conf_files | sed "s|^|$etc/|"
+    printf '%s\n' "$prefix/$INSTALL_SYSTEMDDIR/orvak3-fastcgi.service" \
+        "$prefix/$INSTALL_SYSTEMDDIR/orvak3-fastcgi.socket"
 }
 
-# Check that the filled-in files of the tree at `root` name `prefix` and no
+# Check that the filled-in files of the tree at `root` name the installation
+# of prefix `prefix` (configuration in `etc`, variable data in `var`) and no
 # other location (`forbidden`, e.g. a staging folder, must not appear).
+#   check_filled_paths ROOT PREFIX ETC VAR FORBIDDEN
 check_filled_paths() {
-    local root=$1 prefix=$2 forbidden=$3 f
+    local root=$1 prefix=$2 etc=$3 var=$4 forbidden=$5 f server
     while read -r f; do
-        grep -q "$prefix/$INSTALL_DATADIR" "$root/$f" || fail "$f does not name $prefix/$INSTALL_DATADIR"
-        if grep -q "$forbidden" "$root/$f"; then
+        [ -f "$root$f" ] || fail "no file $f"
+        if grep -q "$forbidden" "$root$f"; then
             fail "$f names $forbidden"
         fi
-    done < <(filled_files)
-    grep -qx "Database=$prefix/$INSTALL_DATADIR/orvak.db" "$root/$INSTALL_DATADIR/odbc.ini" ||
+    done < <(filled_files "$prefix" "$etc")
+    grep -qx "Database=$var/lib/orvak3/orvak.db" "$root$etc/orvak3/odbc.ini" ||
         fail "odbc.ini does not name the installed database"
-    for f in apache lighttpd nginx; do
-        grep -q "$prefix/$INSTALL_CGIDIR/orvak3" "$root/$INSTALL_DATADIR/$f/orvak3.conf" ||
-            fail "the $f snippet does not name the installed program"
+    grep -q "^Driver=/" "$root$etc/orvak3/odbcinst.ini" || fail "odbcinst.ini names no driver file"
+    for server in apache2/conf-available/orvak3.conf lighttpd/conf-available/50-orvak3.conf \
+        nginx/snippets/orvak3.conf; do
+        grep -q "$prefix/$INSTALL_CGIDIR/orvak3" "$root$etc/$server" ||
+            fail "$server does not name the installed program"
+        grep -q "$etc/orvak3/odbc.ini" "$root$etc/$server" || fail "$server does not name the data source"
     done
-    pass "filled-in files name $prefix"
+    for server in apache2/conf-available/orvak3.conf lighttpd/conf-available/50-orvak3.conf \
+        nginx/snippets/orvak3.conf nginx/snippets/orvak3-fastcgi.conf; do
+        grep -q "$prefix/$INSTALL_DATADIR/www" "$root$etc/$server" ||
+            fail "$server does not serve the search form"
+    done
+    grep -qx "ExecStart=/usr/bin/multiwatch .* -- $prefix/$INSTALL_CGIDIR/orvak3" \
+        "$root$prefix/$INSTALL_SYSTEMDDIR/orvak3-fastcgi.service" || fail "the service does not run the program"
+    grep -qx "Environment=ODBCINI=$etc/orvak3/odbc.ini" "$root$prefix/$INSTALL_SYSTEMDDIR/orvak3-fastcgi.service" ||
+        fail "the service does not name the data source"
+    pass "filled-in files name $prefix, $etc and $var"
+}
+
+# The manual pages: compressed as Debian wants them, and clean under
+# mandoc's checks.
+#   check_manual_pages FOLDER  (the installed man folder)
+check_manual_pages() {
+    local folder=$1 page found=0 findings
+    while IFS= read -r page; do
+        found=$((found + 1))
+        gzip -t "$page" || fail "$page is no gzip file"
+        # Every finding fails, style included (mandoc -Tlint's own level).
+        findings=$(zcat "$page" | mandoc -Tlint 2>&1) || fail "mandoc -Tlint $page: $findings"
+        [ -z "$findings" ] || fail "mandoc -Tlint $page: $findings"
+    done < <(find "$folder" -type f)
+    [ "$found" -gt 0 ] || fail "no manual page in $folder"
+    if find "$folder" -type f ! -name '*.gz' | grep .; then
+        fail "uncompressed manual pages"
+    fi
+    pass "manual pages compressed and clean under mandoc -Tlint ($found)"
 }
 
 # The installed program answers a listing through the installed data source:

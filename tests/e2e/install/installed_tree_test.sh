@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # cmake --install into a staging prefix, then the installed tree on its own:
-# the files it holds, the paths filled into its data source and snippets, the
-# program run with -I/-O against the installed data source, and lighttpd
-# serving the program and the search form through the installed snippet.
-# A DESTDIR install must name the final prefix, never the staging folder, and
-# no installed file may name the build or source folder.
+# the files it holds, the paths filled into its data source, web server
+# files and units, the manual pages, the program run with -I/-O against the
+# installed data source, and lighttpd serving the program and the search
+# form through the installed configuration. The sample database in var/lib
+# is made once and kept by a later install. A DESTDIR install must name the
+# final prefix, never the staging folder, and no installed file may name the
+# build or source folder.
 #
 #   installed_tree_test.sh BUILD_DIR
 # Settings (from ctest): LIGHTTPD, BUILD_TYPE, BUILD_FOLDER, SOURCE_FOLDER,
@@ -30,23 +32,30 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
 }
 
 # Exactly the files an installation is meant to hold.
-(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files"
-expected_files >"$work/expected"
+(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort) >"$work/files"
+expected_files tree >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "installed files differ from the expected list"
 [ -x "$prefix/$INSTALL_CGIDIR/orvak3" ] || fail "the program is not executable"
+[ "$(readlink -f "$prefix/$INSTALL_BINDIR/orvak3")" = "$(readlink -f "$prefix/$INSTALL_CGIDIR/orvak3")" ] ||
+    fail "$INSTALL_BINDIR/orvak3 does not lead to the program"
+env -u GATEWAY_INTERFACE "$prefix/$INSTALL_BINDIR/orvak3" --version | grep -q '^orvak3 [0-9]' ||
+    fail "orvak3 --version through $INSTALL_BINDIR"
+cp "$prefix/$INSTALL_DATADIR/orvak.db" "$work/shipped.db"
 pass "installed files"
 
-check_filled_paths "$prefix" "$prefix" "$build"
+check_filled_paths "" "$prefix" "$prefix/etc" "$prefix/var" "$build"
 check_no_build_paths "$prefix"
 check_mail_module_folder "$prefix" "$prefix"
 
-# The manual page has the sections a user looks for.
+# The manual pages are clean; the program's has the sections a user looks
+# for.
+check_manual_pages "$prefix/$INSTALL_MANDIR"
+zcat "$prefix/$INSTALL_MANDIR/man1/orvak3.1.gz" >"$work/orvak3.1"
 for section in NAME SYNOPSIS OPTIONS ENVIRONMENT "DATA SOURCE" "EXIT STATUS" FILES; do
-    grep -q "^\.SH \"\?$section\"\?\$" "$prefix/$INSTALL_MANDIR/man1/orvak3.1" ||
-        fail "the manual page has no section $section"
+    grep -q "^\.SH \"\?$section\"\?\$" "$work/orvak3.1" || fail "the manual page has no section $section"
 done
-for word in '\\-I' '\\-O' ODBCINI ODBCSYSINI ORVAK GATEWAY_INTERFACE; do
-    grep -q "$word" "$prefix/$INSTALL_MANDIR/man1/orvak3.1" || fail "the manual page does not mention $word"
+for word in '\\-I' '\\-O' ODBCINI ODBCSYSINI ORVAK GATEWAY_INTERFACE /etc/orvak3/odbc.ini; do
+    grep -q "$word" "$work/orvak3.1" || fail "the manual page does not mention $word"
 done
 pass "manual page"
 
@@ -70,39 +79,47 @@ grep -q 'INTERFACE_LINK_LIBRARIES "orvak::cgi;.*fcgi"' "$prefix/$INSTALL_LIBDIR/
     fail "orvak::fastcgi does not link orvak::cgi and fcgi"
 pass "pkg-config files"
 
-data=$prefix/$INSTALL_DATADIR
-db=$data/orvak.db
+conf=$prefix/etc/orvak3
+db=$prefix/var/lib/orvak3/orvak.db
 program=$prefix/$INSTALL_CGIDIR/orvak3
+cmp -s "$db" "$work/shipped.db" || fail "the database in var/lib is not the shipped one"
 
 # The installed program with the installed data source, no web server.
 printf 'State=WA&OrderBy=CompanyName' >"$work/request.txt"
-env -u GATEWAY_INTERFACE ODBCSYSINI="$data" ODBCINI="$data/odbc.ini" \
+env -u GATEWAY_INTERFACE ODBCSYSINI="$conf" ODBCINI="$conf/odbc.ini" \
     "$program" "-I$work/request.txt" "-O$work/response.html"
 grep -q '<TITLE>Customer Listing - State=WA  OrderBy=CompanyName</TITLE>' "$work/response.html" ||
     fail "-I/-O run: $(head -c 400 "$work/response.html")"
 [ "$(table_rows "$work/response.html")" = "$(expected_rows "$db" WA)" ] || fail "-I/-O run: wrong row count"
 pass "installed program with -I and -O"
 
-# lighttpd with the installed snippet included as it is.
-mkdir -p "$work/run"
-cat >"$work/lighttpd.conf.in" <<EOF
-server.modules = ("mod_access")
+# lighttpd with the installed configuration included as it is, the way
+# Debian's lighttpd.conf includes it (mod_staticfile last); its document root
+# holds nothing of the installation.
+mkdir -p "$work/run" "$work/www"
+cat >"$work/lighttpd.conf.in" <<END_OF_CONF
+server.modules = ("mod_access", "mod_indexfile")
 server.bind = "127.0.0.1"
 server.port = @PORT@
-server.document-root = "$data/www"
+server.document-root = "$work/www"
 server.pid-file = "$work/run/lighttpd.pid"
 server.upload-dirs = ("$work/run")
 index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html; charset=utf-8")
-include "$data/lighttpd/orvak3.conf"
-EOF
+include "$prefix/etc/lighttpd/conf-available/50-orvak3.conf"
+server.modules += ("mod_staticfile")
+END_OF_CONF
 start_lighttpd "$work/lighttpd.conf.in" "$work/run"
 base=http://127.0.0.1:$LIGHTTPD_PORT
 
-http "$work/form" "$base/"
+http "$work/form" "$base/orvak3/"
 [ "$(cat "$work/form.status")" = 200 ] || fail "search form: status $(cat "$work/form.status")"
 grep -qi 'action="/cgi-bin/orvak3"' "$work/form.body" || fail "search form: no form for /cgi-bin/orvak3"
-pass "search form served from the installed page"
+http "$work/form-bare" "$base/orvak3"
+if [ "$(cat "$work/form-bare.status")" != 301 ] || ! grep -qi '^location: .*/orvak3/' "$work/form-bare.headers"; then
+    fail "/orvak3: status $(cat "$work/form-bare.status"), $(grep -i '^location' "$work/form-bare.headers" || true)"
+fi
+pass "search form served at /orvak3/ by the installed configuration"
 
 # Requests, each with the page it must give.
 cases=(
@@ -120,13 +137,39 @@ for c in "${cases[@]}"; do
     grep -qi '^content-type: text/html; charset=utf-8' "$work/page.headers" || fail "$name: content type"
     grep -q "<TITLE>Customer Listing - State=$state " "$work/page.body" || fail "$name: title"
     [ "$(table_rows "$work/page.body")" = "$(expected_rows "$db" "$state")" ] || fail "$name: row count"
-    pass "$name: listing through the installed snippet"
+    pass "$name: listing through the installed configuration"
 done
 http "$work/bad" -H 'Content-Type: text/plain' --data 'State=WA' "$base/cgi-bin/orvak3"
 grep -q 'Unsupported page type: text/plain' "$work/bad.body" || fail "bad request: $(cat "$work/bad.body")"
 pass "bad request: error page"
 stop_process "$LIGHTTPD_PID"
 LIGHTTPD_PID=
+
+# With mod_staticfile before mod_cgi (a configuration that lists it early),
+# the program still runs: its file is never handed out instead.
+sed -e 's|^server.modules = ("mod_access", "mod_indexfile")|server.modules = ("mod_access", "mod_indexfile", "mod_staticfile")|' \
+    -e '/^server.modules += ("mod_staticfile")$/d' "$work/lighttpd.conf.in" >"$work/lighttpd-static-first.conf.in"
+grep -q '"mod_staticfile")$' "$work/lighttpd-static-first.conf.in" || fail "no configuration with mod_staticfile first"
+start_lighttpd "$work/lighttpd-static-first.conf.in" "$work/run"
+http "$work/static-first" "http://127.0.0.1:$LIGHTTPD_PORT/cgi-bin/orvak3?State=WA"
+stop_process "$LIGHTTPD_PID"
+LIGHTTPD_PID=
+if [ "$(head -c 4 "$work/static-first.body")" = $'\x7fELF' ] ||
+    ! grep -q '<TITLE>Customer Listing - State=WA ' "$work/static-first.body"; then
+    fail "mod_staticfile first: status $(cat "$work/static-first.status"), $(head -c 100 "$work/static-first.body" | tr -c '[:print:]' .)"
+fi
+pass "mod_staticfile first: the program runs, its file is not served"
+
+# A later install keeps the database in var/lib, whatever it holds now (the
+# administrator's data), and gives the shipped copy anew.
+sqlite3 "$db" "DELETE FROM \"Customers\" WHERE \"StateOrProvince\" = 'WA';"
+cmake --install "$build" --prefix "$prefix" >"$work/install-again.log" || {
+    cat "$work/install-again.log" >&2
+    fail "cmake --install again"
+}
+[ "$(expected_rows "$db" WA)" = 1 ] || fail "a second install replaced the database in var/lib"
+cmp -s "$prefix/$INSTALL_DATADIR/orvak.db" "$work/shipped.db" || fail "the shipped database changed"
+pass "a second install keeps the database in var/lib"
 
 # Staged with DESTDIR, the files name the final prefix.
 final=/opt/orvak3-staged-check
@@ -135,9 +178,9 @@ DESTDIR=$work/dest cmake --install "$build" --prefix "$final" >"$work/install-de
     fail "cmake --install with DESTDIR"
 }
 [ ! -e "$final" ] || fail "a DESTDIR install wrote into $final"
-(cd "$work/dest$final" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files-destdir"
+(cd "$work/dest$final" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort) >"$work/files-destdir"
 diff -u "$work/expected" "$work/files-destdir" || fail "DESTDIR install: files differ"
-check_filled_paths "$work/dest$final" "$final" "$work/dest"
+check_filled_paths "$work/dest" "$final" "$final/etc" "$final/var" "$work/dest"
 check_mail_module_folder "$work/dest$final" "$final" "$work/dest"
 check_no_build_paths "$work/dest"
 echo "all checks passed"

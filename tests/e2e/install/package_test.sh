@@ -1,215 +1,518 @@
 #!/usr/bin/env bash
-# The Debian package made by cpack from the install rules.
+# The Debian packages made by cpack from the install rules: orvak3,
+# liborvak-cgi-dev and orvak3-dbgsym.
 #
 #   package_test.sh contents BUILD_DIR
-#     its control fields, that it holds exactly the installed files under
-#     /usr, owned by root, that its data source, snippets and mail sender
-#     name /usr, and that no file names the build or source folder
+#     their control fields and conffiles, that each holds exactly its files,
+#     owned by root, that the binaries are stripped and hardened and their
+#     debug information is in orvak3-dbgsym, the manual pages, copyright and
+#     changelogs, that the installed files name /usr, /etc and /var and no
+#     build or source folder, systemd-analyze verify on the units, and
+#     lintian with every tag shown: any error or warning fails
 #   package_test.sh install BUILD_DIR
-#     (root only) apt-get install ./the.deb, the installed program lists
-#     customers for an unprivileged user through the installed data source
-#     and, under a private Apache with the packaged snippet, for www-data;
-#     then dpkg -r leaves no file of it and no package it pulled in behind.
-#     Skipped (77) when not root or when orvak3 is installed already.
+#     (root only) apt-get install of both packages; the program lists
+#     customers through /etc/orvak3 for an unprivileged user; Apache (the
+#     configuration the package enabled), nginx (the snippet included in a
+#     site) and lighttpd (lighty-enable-mod) configured as the README says
+#     pass their configuration tests and serve the listing and the search
+#     form; a page of one's own and the shipped example built against
+#     liborvak-cgi-dev; then after dpkg -r and again after dpkg --purge the
+#     three still pass their tests and start, and nothing of the packages
+#     is left but what each step keeps
+#   package_test.sh upgrade BUILD_DIR
+#     (root only) revision 1 installed, its configuration and database
+#     edited, then revision 2 of the same build installed over it: the edits
+#     stay, the program serves through them
+# Install and upgrade are skipped (77) when not root or when a package of
+# the name is installed already; they put the web servers' configuration
+# back as it was.
 # Settings (from ctest): BUILD_TYPE, BUILD_FOLDER, SOURCE_FOLDER, INSTALL_*
-# folders, APACHE2 (optional).
+# folders, MAINTAINER, LIGHTTPD, SANITIZED (set for a sanitizer build),
+# EXAMPLE_CXX and EXAMPLE_FLAGS (the compiler for pages built against the
+# package, and flags to compile and link them with).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
 . "$here/common.sh"
+# shellcheck source=tests/e2e/install/package_common.sh disable=SC1091
+. "$here/package_common.sh"
 
 mode=$1
 build=$2
 work=$(mktemp -d)
+chmod 755 "$work"
 installed_here=0
-APACHE_PID=
+FCGIWRAP_PID=
 cleanup() {
     stop_process "$APACHE_PID"
+    stop_process "$NGINX_PID"
+    stop_process "$LIGHTTPD_PID"
+    if [ -n "$FCGIWRAP_PID" ]; then
+        stop_group "$FCGIWRAP_PID"
+        rm -f /run/fcgiwrap.socket
+    fi
     # Leave the machine as it was, also when a check failed half-way.
     if [ "$installed_here" = 1 ]; then
-        dpkg -r orvak3 >/dev/null 2>&1 || true
+        dpkg_waiting --purge orvak3-dbgsym liborvak-cgi-dev orvak3 || true
         remove_pulled_in || true
     fi
+    rm -f /etc/nginx/sites-enabled/orvak3-test /etc/nginx/sites-available/orvak3-test
+    restore_server_state || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Packages that installing the .deb brings in beside orvak3 (its dependencies,
-# when some are missing), as apt-get plans it; they are removed again
-# afterwards. Only these: other work on the machine may install packages at
-# the same time.
-pulled_in=
-plan_pulled_in() {
-    pulled_in=$(apt-get install -s -o DPkg::Lock::Timeout=300 "$1" 2>/dev/null |
-        awk '$1 == "Inst" && $2 != "orvak3" {print $2}' | tr '\n' ' ')
-}
-remove_pulled_in() {
-    if [ -n "${pulled_in// /}" ]; then
-        echo "removing what the install pulled in: $pulled_in"
-        # shellcheck disable=SC2086 # one package name a word
-        DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=300 $pulled_in >/dev/null
-    fi
-}
-
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 || {
-    cat "$work/cpack.log" >&2
-    fail "cpack -G DEB"
-}
-debs=("$work"/package/*.deb)
-if [ "${#debs[@]}" != 1 ] || [ ! -f "${debs[0]}" ]; then
-    fail "cpack made no single .deb: ${debs[*]}"
-fi
-deb=${debs[0]}
-
+# ---- contents ----
 if [ "$mode" = contents ]; then
-    [ "$(dpkg-deb -f "$deb" Package)" = orvak3 ] || fail "package name"
-    [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
-    depends=$(dpkg-deb -f "$deb" Depends)
-    for dependency in unixodbc libsqliteodbc libcurl4 libfcgi0ldbl; do
-        grep -Eq "(^|, )$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
+    make_packages "$build" "$work/package"
+    arch=$(dpkg --print-architecture)
+    [ "$DEB_VERSION" = "$(sed -n 's/^project(orvak3 VERSION \([0-9.]*\).*/\1/p' "$SOURCE_FOLDER/CMakeLists.txt")-1" ] ||
+        fail "version $DEB_VERSION"
+    for deb in "$DEB_RUNTIME" "$DEB_DEV" "$DEB_DBGSYM"; do
+        [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture"
+        [ "$(dpkg-deb -f "$deb" Maintainer)" = "$MAINTAINER" ] || fail "$deb: maintainer $(dpkg-deb -f "$deb" Maintainer)"
+        [ "$(dpkg-deb -f "$deb" Source)" = orvak3 ] || fail "$deb: source"
+        [ "$(dpkg-deb -f "$deb" Version)" = "$DEB_VERSION" ] || fail "$deb: version"
     done
-    pass "control fields (Depends: $depends)"
-
-    # Exactly the installed files, under /usr, owned by root.
-    dpkg-deb -c "$deb" >"$work/listing"
-    awk '$1 !~ /^d/ {sub(/^\.\/usr\//, "", $6); print $6}' "$work/listing" | LC_ALL=C sort >"$work/files"
-    expected_files >"$work/expected"
-    diff -u "$work/expected" "$work/files" || fail "package files differ from the expected list"
-    if awk '$1 !~ /^d/ {print $6}' "$work/listing" | grep -v '^\./usr/'; then
-        fail "files outside /usr"
+    depends=$(dpkg-deb -f "$DEB_RUNTIME" Depends)
+    for dependency in libodbc2 libsqliteodbc libcurl4 libfcgi0ldbl multiwatch libc6; do
+        grep -Eq "(^|, )$dependency( |,|$)" <<<"$depends" || fail "orvak3: Depends lacks $dependency: $depends"
+    done
+    grep -q "libfcgi0ldbl (>= 2.4.2-2+deb12u1)" <<<"$depends" || fail "orvak3: libfcgi without the fixed build: $depends"
+    dev_depends=$(dpkg-deb -f "$DEB_DEV" Depends)
+    for dependency in "orvak3 (= $DEB_VERSION)" libfcgi-dev; do
+        grep -qF "$dependency" <<<"$dev_depends" || fail "liborvak-cgi-dev: Depends lacks $dependency: $dev_depends"
+    done
+    [ "$(dpkg-deb -f "$DEB_DBGSYM" Depends)" = "orvak3 (= $DEB_VERSION)" ] || fail "orvak3-dbgsym: Depends"
+    [ "$(dpkg-deb -f "$DEB_DBGSYM" Auto-Built-Package)" = debug-symbols ] || fail "orvak3-dbgsym: not a debug symbols package"
+    if [ "$(dpkg-deb -f "$DEB_RUNTIME" Section)" != web ] || [ "$(dpkg-deb -f "$DEB_DEV" Section)" != libdevel ]; then
+        fail "sections"
     fi
-    if awk '$2 != "root/root"' "$work/listing" | grep .; then
-        fail "files not owned by root"
-    fi
-    grep -Eq "^-rwxr-xr-x .* \./usr/$INSTALL_CGIDIR/orvak3\$" "$work/listing" || fail "program mode"
-    pass "package files"
+    pass "control fields (orvak3 Depends: $depends)"
 
-    mkdir "$work/tree"
-    dpkg-deb -x "$deb" "$work/tree"
-    check_filled_paths "$work/tree/usr" /usr "$work"
-    check_mail_module_folder "$work/tree/usr" /usr "$work"
+    # Exactly each package's files, owned by root; the configuration is
+    # the conffiles; nothing in /var (the postinst makes the database).
+    for deb in "$DEB_RUNTIME" "$DEB_DEV"; do
+        package=$(dpkg-deb -f "$deb" Package)
+        dpkg-deb -c "$deb" >"$work/$package.listing"
+        awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' "$work/$package.listing" | LC_ALL=C sort >"$work/$package.files"
+        expected_files "$package" >"$work/$package.expected"
+        diff -u "$work/$package.expected" "$work/$package.files" || fail "$package: files differ from the expected list"
+        if awk '$2 != "root/root"' "$work/$package.listing" | grep .; then
+            fail "$package: files not owned by root"
+        fi
+    done
+    grep -Eq "^-rwxr-xr-x .* \./usr/$INSTALL_CGIDIR/orvak3\$" "$work/orvak3.listing" || fail "program mode"
+    grep -Eq "^lrwxrwxrwx .* \./usr/$INSTALL_BINDIR/orvak3 -> " "$work/orvak3.listing" || fail "no $INSTALL_BINDIR/orvak3 link"
+    dpkg-deb --ctrl-tarfile "$DEB_RUNTIME" | tar -xO ./conffiles | LC_ALL=C sort >"$work/conffiles"
+    grep '^etc/' "$work/orvak3.files" | sed 's|^|/|' | LC_ALL=C sort >"$work/etc-files"
+    diff -u "$work/etc-files" "$work/conffiles" || fail "the conffiles are not the files under /etc"
+    if grep -q '^etc/' "$work/liborvak-cgi-dev.files"; then
+        fail "liborvak-cgi-dev has files in /etc"
+    fi
+    pass "package files; conffiles: $(tr '\n' ' ' <"$work/conffiles")"
+
+    mkdir "$work/tree" "$work/dev-tree" "$work/dbgsym-tree" "$work/control"
+    dpkg-deb -x "$DEB_RUNTIME" "$work/tree"
+    dpkg-deb -x "$DEB_DEV" "$work/dev-tree"
+    dpkg-deb -x "$DEB_DBGSYM" "$work/dbgsym-tree"
+    dpkg-deb -e "$DEB_RUNTIME" "$work/control"
+    check_filled_paths "$work/tree" /usr /etc /var "$work"
+    check_mail_module_folder "$work/dev-tree/usr" /usr "$work"
     check_no_build_paths "$work/tree"
-    if grep -rl "_CPack_Packages" "$work/tree/usr/$INSTALL_DATADIR" "$work/tree/usr/$INSTALL_LIBDIR/pkgconfig" \
-        "$work/tree/usr/$INSTALL_LIBDIR/cmake"; then
+    check_no_build_paths "$work/dev-tree"
+    check_no_build_paths "$work/dbgsym-tree"
+    if grep -rl "_CPack_Packages" "$work/tree/etc" "$work/tree/usr/$INSTALL_SYSTEMDDIR" \
+        "$work/dev-tree/usr/$INSTALL_LIBDIR/pkgconfig" "$work/dev-tree/usr/$INSTALL_LIBDIR/cmake"; then
         fail "files name cpack's staging folder"
     fi
+
+    # The binaries stripped, their debug information in orvak3-dbgsym by
+    # build ID, and hardened: PIE, stack protector, fortified libc calls
+    # (not under the sanitizers, whose own checks replace them), read-only
+    # relocations bound at load time.
+    ids=""
+    for binary in "usr/$INSTALL_CGIDIR/orvak3" "usr/$INSTALL_MODULEDIR/orvak_mapi_smtp.so"; do
+        file -b "$work/tree/$binary" | grep -q ', stripped' || fail "$binary is not stripped"
+        id=$(readelf -n "$work/tree/$binary" | sed -n 's/.*Build ID: \([0-9a-f]*\)$/\1/p')
+        debug=$work/dbgsym-tree/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+        [ -n "$id" ] || fail "$binary: no build ID"
+        [ -f "$debug" ] || fail "$binary: no debug file for build ID $id"
+        readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$binary: its debug file holds no debug information"
+        ids="$ids $id"
+        hardening-check "$work/tree/$binary" >"$work/hardening" 2>&1 || true
+        for feature in "Stack protected" "Read-only relocations" "Immediate binding"; do
+            grep -q "^ $feature: yes" "$work/hardening" || { cat "$work/hardening" >&2; fail "$binary: $feature"; }
+        done
+        [ -n "${SANITIZED:-}" ] || grep -q "^ Fortify Source functions: yes" "$work/hardening" ||
+            { cat "$work/hardening" >&2; fail "$binary: fortify"; }
+    done
+    grep -q "^ Position Independent Executable: yes" < <(hardening-check "$work/tree/usr/$INSTALL_CGIDIR/orvak3") ||
+        fail "the program is no PIE"
+    [ "$(dpkg-deb -f "$DEB_DBGSYM" Build-Ids)" = "${ids# }" ] || fail "orvak3-dbgsym: Build-Ids"
+    for archive in "$work"/dev-tree/usr/"$INSTALL_LIBDIR"/*.a; do
+        if objdump -h "$archive" | grep -qE ' \.debug_| \.comment '; then
+            fail "$archive keeps debug information or .comment"
+        fi
+    done
+    pass "binaries stripped and hardened, debug information in orvak3-dbgsym ($ids), archives stripped"
+
+    check_manual_pages "$work/tree/usr/$INSTALL_MANDIR"
+    for package in orvak3 liborvak-cgi-dev; do
+        root=$work/tree
+        [ "$package" = orvak3 ] || root=$work/dev-tree
+        copyright=$root/usr/share/doc/$package/copyright
+        head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+            fail "$package: the copyright file is not machine-readable"
+        grep -qx 'License: Expat' "$copyright" || fail "$package: no Expat (MIT) licence"
+        grep -qF " $(sed -n 's/^\(Permission is hereby granted.*\)$/\1/p' "$SOURCE_FOLDER/LICENSE")" "$copyright" ||
+            fail "$package: the copyright file lacks the licence text"
+        zcat "$root/usr/share/doc/$package/changelog.Debian.gz" | head -1 |
+            grep -qx "orvak3 ($DEB_VERSION) unstable; urgency=medium" || fail "$package: Debian changelog"
+        zcat "$root/usr/share/doc/$package/changelog.gz" | cmp -s - "$SOURCE_FOLDER/CHANGELOG" ||
+            fail "$package: changelog.gz is not CHANGELOG"
+    done
+    [ "$(readlink "$work/dbgsym-tree/usr/share/doc/orvak3-dbgsym")" = orvak3 ] || fail "orvak3-dbgsym: documentation folder"
+    pass "copyright (Expat), changelogs"
+
+    # The maintainer scripts: POSIX shell, clean under shellcheck.
+    for script in postinst prerm postrm; do
+        head -1 "$work/control/$script" | grep -qx '#!/bin/sh' || fail "$script: not #!/bin/sh"
+        sh -n "$work/control/$script" || fail "$script: syntax"
+        # SC1091: apache2-maintscript-helper is Apache's, not followed.
+        if command -v shellcheck >/dev/null; then
+            shellcheck -s sh -e SC1091 "$work/control/$script" || fail "$script: shellcheck"
+        fi
+    done
+    pass "maintainer scripts"
+
+    # The units as systemd reads them (the manual page they name is not
+    # installed here, so it is not looked up).
+    if command -v systemd-analyze >/dev/null; then
+        units=$work/tree/usr/$INSTALL_SYSTEMDDIR
+        systemd-analyze verify --man=no "$units/orvak3-fastcgi.socket" "$units/orvak3-fastcgi.service" \
+            >"$work/verify.log" 2>&1 || {
+            cat "$work/verify.log" >&2
+            fail "systemd-analyze verify"
+        }
+        pass "systemd-analyze verify: the units"
+    else
+        echo "note: systemd-analyze is not installed; the units are not verified"
+    fi
+
+    # Every lintian override comes after a comment that says why.
+    for overrides in "$work"/tree/usr/share/lintian/overrides/* "$work"/dev-tree/usr/share/lintian/overrides/*; do
+        [ -f "$overrides" ] || continue
+        awk '/^#/ { said = 1; next } NF && !said { print FILENAME ": " $0; bad = 1 } { said = 0 }
+             END { exit bad }' "$overrides" || fail "a lintian override without its reason"
+    done
+    # lintian with every tag shown; an error or a warning fails.
+    command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup --test installs it)"
+    lintian --no-cfg -EvIL +pedantic --tag-display-limit 0 "$DEB_RUNTIME" "$DEB_DEV" "$DEB_DBGSYM" \
+        >"$work/lintian.log" 2>&1 || true
+    grep -v -e '^N: ' -e '^running with root privileges' "$work/lintian.log" || true
+    if grep -E '^[EW]: ' "$work/lintian.log"; then
+        fail "lintian: errors or warnings"
+    fi
+    pass "lintian -EvIL +pedantic: no error or warning"
     echo "all checks passed"
     exit 0
 fi
 
-[ "$mode" = install ] || fail "unknown mode $mode"
-if [ "$(id -u)" != 0 ]; then
-    echo "skipped: installing the package needs root"
-    exit 77
-fi
+# ---- install, upgrade ----
+case "$mode" in
+    install | upgrade) ;;
+    *) fail "unknown mode $mode" ;;
+esac
+take_package_lock
+note_server_state
 
-# One package test at a time on this machine, whichever checkout runs it.
-exec 9>/run/lock/orvak3-package-test.lock
-flock -w 600 9 || fail "another package test holds the lock"
-if dpkg-query -W -f='${db:Status-Status}' orvak3 2>/dev/null | grep -q '^installed$'; then
-    echo "skipped: orvak3 is installed on this machine already; the test leaves it alone"
-    exit 77
-fi
-
-plan_pulled_in "$deb"
-installed_here=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 || {
-    cat "$work/apt.log" >&2
-    fail "apt-get install $deb"
+# The program run as user `user` through the installed data source, as a web
+# server would run it; prints the page.
+run_installed() {
+    local user=$1 query=$2
+    runuser -u "$user" -- env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
+        QUERY_STRING="$query" ODBCSYSINI=/etc/orvak3 ODBCINI=/etc/orvak3/odbc.ini \
+        /usr/"$INSTALL_CGIDIR"/orvak3 </dev/null
 }
-[ "$(dpkg-query -W -f='${db:Status-Status}' orvak3)" = installed ] || fail "orvak3 is not installed"
-dpkg -L orvak3 >"$work/owned"
-pass "apt-get install ./$(basename "$deb")"
 
-# The packaged program and data source as the web server's unprivileged user
-# would use them: read-only, with nothing from the build.
-data=/usr/$INSTALL_DATADIR
-expected=$(expected_rows "$data/orvak.db" WA)
-runuser -u nobody -- env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
-    QUERY_STRING='State=WA&OrderBy=City' ODBCSYSINI="$data" ODBCINI="$data/odbc.ini" \
-    "/usr/$INSTALL_CGIDIR/orvak3" >"$work/page.html" </dev/null
-grep -q '<TITLE>Customer Listing - State=WA  OrderBy=City</TITLE>' "$work/page.html" ||
-    fail "installed program: $(head -c 400 "$work/page.html")"
-[ "$(table_rows "$work/page.html")" = "$expected" ] || fail "installed program: wrong row count"
-pass "installed program lists customers as user nobody"
+if [ "$mode" = upgrade ]; then
+    make_packages "$build" "$work/r1"
+    first=("$DEB_RUNTIME" "$DEB_DEV")
+    first_version=$DEB_VERSION
+    make_packages "$build" "$work/r2" -D ORVAK_DEB_REVISION=2
+    second=("$DEB_RUNTIME" "$DEB_DEV")
+    dpkg --compare-versions "$DEB_VERSION" gt "$first_version" || fail "revision 2 ($DEB_VERSION) is not newer"
+    installed_here=1
+    apt_install_files "${first[@]}"
+    [ "$(dpkg-query -W -f='${Version}' orvak3)" = "$first_version" ] || fail "revision 1 is not installed"
 
-# The README's Apache steps, with a private Apache instead of the system's:
-# the packaged snippet included as it is, the program run by mod_cgid as
-# www-data.
-if [ -n "${APACHE2:-}" ] && [ -x "$APACHE2" ]; then
-    apache=$work/apache
-    mkdir -p "$apache"
-    chmod 755 "$work" "$apache"
-    modules=/usr/lib/apache2/modules
-    for attempt in 1 2 3 4 5; do
-        port=$(free_port)
-        cat >"$apache/httpd.conf" <<EOF
-LoadModule mpm_event_module $modules/mod_mpm_event.so
-LoadModule authz_core_module $modules/mod_authz_core.so
-LoadModule alias_module $modules/mod_alias.so
-LoadModule env_module $modules/mod_env.so
-LoadModule cgid_module $modules/mod_cgid.so
-ServerRoot "$apache"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$port
-User www-data
-Group www-data
-PidFile "$apache/httpd.pid"
-ErrorLog "$apache/error.log"
-ScriptSock "$apache/cgid.sock"
-Mutex file:$apache default
-DocumentRoot "/usr/$INSTALL_DATADIR/www"
-Include "/usr/$INSTALL_DATADIR/apache/orvak3.conf"
-EOF
-        "$APACHE2" -f "$apache/httpd.conf" -DFOREGROUND >>"$apache/stderr.log" 2>&1 &
-        APACHE_PID=$!
-        started=0
-        for ((i = 0; i < 100; i++)); do
-            if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/"; then
-                started=1
-                break
-            fi
-            kill -0 "$APACHE_PID" 2>/dev/null || break
-            sleep 0.1
-        done
-        [ "$started" = 1 ] && break
-        stop_process "$APACHE_PID"
-        APACHE_PID=
-        echo "Apache did not start on port $port (attempt $attempt)" >&2
-    done
-    if [ -z "$APACHE_PID" ]; then
-        cat "$apache/stderr.log" "$apache/error.log" >&2 || true
-        fail "Apache does not start"
+    # The administrator's edits: the data source's database and its lock
+    # wait, a comment in the Apache configuration, and a database of their
+    # own in the place of the sample (fewer customers).
+    sed -i -e 's|^Database=.*|Database=/var/lib/orvak3/customers-edited.db|' -e 's|^Timeout=.*|Timeout=1500|' \
+        /etc/orvak3/odbc.ini
+    printf '# edited by the administrator\n' >>/etc/apache2/conf-available/orvak3.conf
+    cp /var/lib/orvak3/orvak.db /var/lib/orvak3/customers-edited.db
+    sqlite3 /var/lib/orvak3/customers-edited.db "DELETE FROM \"Customers\" WHERE \"StateOrProvince\" <> 'WA';"
+    sqlite3 /var/lib/orvak3/orvak.db "DELETE FROM \"Customers\" WHERE \"StateOrProvince\" = 'CA';"
+    cp /etc/orvak3/odbc.ini "$work/odbc.ini.edited"
+    cp /etc/apache2/conf-available/orvak3.conf "$work/apache.conf.edited"
+    cp /var/lib/orvak3/orvak.db "$work/orvak.db.edited"
+    cp /etc/orvak3/odbcinst.ini "$work/odbcinst.ini.before"
+
+    apt_install_files "${second[@]}"
+    [ "$(dpkg-query -W -f='${Version}' orvak3)" = "$DEB_VERSION" ] || fail "orvak3 was not upgraded"
+    [ "$(dpkg-query -W -f='${Version}' liborvak-cgi-dev)" = "$DEB_VERSION" ] || fail "liborvak-cgi-dev was not upgraded"
+    cmp -s /etc/orvak3/odbc.ini "$work/odbc.ini.edited" || fail "the edited odbc.ini was replaced"
+    cmp -s /etc/apache2/conf-available/orvak3.conf "$work/apache.conf.edited" ||
+        fail "the edited Apache configuration was replaced"
+    cmp -s /var/lib/orvak3/orvak.db "$work/orvak.db.edited" || fail "the database in /var/lib/orvak3 was replaced"
+    cmp -s /etc/orvak3/odbcinst.ini "$work/odbcinst.ini.before" || fail "odbcinst.ini changed"
+    if [ -e /etc/orvak3/odbc.ini.dpkg-new ] || [ -e /etc/orvak3/odbc.ini.dpkg-dist ]; then
+        fail "dpkg left a new odbc.ini beside the edited one"
     fi
-    http "$work/apache-page" "http://127.0.0.1:$port/cgi-bin/orvak3?State=WA&OrderBy=City"
-    stop_process "$APACHE_PID"
-    APACHE_PID=
-    [ "$(cat "$work/apache-page.status")" = 200 ] ||
-        fail "Apache: status $(cat "$work/apache-page.status"): $(cat "$apache/error.log")"
-    grep -qi '^content-type: text/html; charset=utf-8' "$work/apache-page.headers" || fail "Apache: content type"
-    [ "$(table_rows "$work/apache-page.body")" = "$expected" ] ||
-        fail "Apache: $(head -c 400 "$work/apache-page.body")"
-    pass "Apache serves the listing through the packaged snippet"
-else
-    echo "note: apache2 is not installed; the Apache check is left out"
+    dpkg --verify orvak3 >"$work/verify" || true
+    grep -q ' c /etc/orvak3/odbc.ini$' "$work/verify" || fail "dpkg --verify does not show the edited conffile: $(cat "$work/verify")"
+    # The program serves through the edited data source: only WA is there.
+    run_installed nobody 'State=WA' >"$work/edited-wa.html"
+    run_installed nobody 'State=CA' >"$work/edited-ca.html"
+    [ "$(table_rows "$work/edited-wa.html")" = "$(expected_rows /var/lib/orvak3/customers-edited.db WA)" ] ||
+        fail "after the upgrade, WA: $(head -c 400 "$work/edited-wa.html")"
+    grep -q 'No records found' "$work/edited-ca.html" || fail "after the upgrade, CA: $(head -c 400 "$work/edited-ca.html")"
+    pass "upgrade $first_version -> $DEB_VERSION keeps the edited odbc.ini, Apache configuration and database"
+
+    dpkg_waiting --purge liborvak-cgi-dev orvak3 || fail "dpkg --purge"
+    installed_here=0
+    rm -f /var/lib/orvak3/customers-edited.db
+    rmdir /var/lib/orvak3 2>/dev/null || true
+    [ ! -e /etc/orvak3 ] || fail "dpkg --purge left /etc/orvak3: $(ls -A /etc/orvak3)"
+    remove_pulled_in
+    echo "all checks passed"
+    exit 0
 fi
 
-dpkg -r orvak3 >"$work/remove.log" 2>&1 || {
-    cat "$work/remove.log" >&2
-    fail "dpkg -r orvak3"
+# ---- install ----
+make_packages "$build" "$work/package"
+[ -x "${LIGHTTPD:-}" ] || fail "lighttpd is not installed"
+for program in apache2 nginx fcgiwrap spawn-fcgi; do
+    command -v "$program" >/dev/null || [ -x "/usr/sbin/$program" ] ||
+        fail "$program is not installed (scripts/setup --test installs it)"
+done
+installed_here=1
+apt_install_files "$DEB_RUNTIME" "$DEB_DEV"
+for package in orvak3 liborvak-cgi-dev; do
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$package")" = installed ] || fail "$package is not installed"
+    dpkg -L "$package" >>"$work/owned"
+done
+dpkg-query -W -f='${Conffiles}\n' orvak3 | awk 'NF {print $1}' | LC_ALL=C sort >"$work/conffiles"
+[ "$(wc -l <"$work/conffiles")" = "$(conf_files | wc -l)" ] || fail "dpkg holds these conffiles: $(cat "$work/conffiles")"
+pass "apt-get install of orvak3 and liborvak-cgi-dev $DEB_VERSION"
+
+# The sample database where Debian keeps variable data, read-only for the
+# web server's user; the program lists through /etc/orvak3 as that user.
+db=/var/lib/orvak3/orvak.db
+[ "$(stat -c '%U:%G %a' /var/lib/orvak3)" = "root:root 755" ] || fail "/var/lib/orvak3: $(stat -c '%U:%G %a' /var/lib/orvak3)"
+[ "$(stat -c '%U:%G %a' "$db")" = "root:root 644" ] || fail "$db: $(stat -c '%U:%G %a' "$db")"
+if runuser -u www-data -- test -w "$db"; then
+    fail "www-data may write $db"
+fi
+expected=$(expected_rows "$db" WA)
+for user in nobody www-data; do
+    run_installed "$user" 'State=WA&OrderBy=City' >"$work/page-$user.html"
+    grep -q '<TITLE>Customer Listing - State=WA  OrderBy=City</TITLE>' "$work/page-$user.html" ||
+        fail "installed program as $user: $(head -c 400 "$work/page-$user.html")"
+    [ "$(table_rows "$work/page-$user.html")" = "$expected" ] || fail "installed program as $user: wrong row count"
+done
+orvak3 --version | grep -qx "orvak3 ${DEB_VERSION%-*}" || fail "orvak3 --version: $(orvak3 --version)"
+pass "the program lists customers through /etc/orvak3 and $db as nobody and www-data; orvak3 --version"
+
+# A page of one's own against liborvak-cgi-dev, found where Debian puts it:
+# with find_package and with pkg-config, run as a CGI program.
+mkdir -p "$work/own"
+cat >"$work/own/page.cpp" <<'END_OF_PAGE'
+#include "cgi/fastcgi.h"
+#include "cgi/html.h"
+#include "cgi/input.h"
+
+static void Page(void) {
+    CgiReadInput();
+    const char *name = CgiGetField("Name");
+    HtmlBeginPage(nullptr, "%s", "Own page");
+    HtmlWriteEscaped(name ? name : "");
+    HtmlEndPage();
 }
-installed_here=0
-status=$(dpkg-query -W -f='${db:Status-Status}' orvak3 2>/dev/null || echo not-installed)
-[ "$status" = not-installed ] || fail "after dpkg -r the package is '$status'"
+
+int main(int argc, char **argv) {
+    return CgiServe(argc, argv, Page);
+}
+END_OF_PAGE
+cat >"$work/own/CMakeLists.txt" <<'END_OF_CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(own_page LANGUAGES CXX)
+find_package(orvak_cgi 1 REQUIRED)
+add_executable(own-page page.cpp)
+target_link_libraries(own-page PRIVATE orvak::fastcgi orvak::cgi)
+END_OF_CMAKE
+# EXAMPLE_CXX and EXAMPLE_FLAGS: the build's compiler, and what a sanitizer
+# build's libraries need their users to compile and link with.
+example_options=(${EXAMPLE_CXX:+-DCMAKE_CXX_COMPILER="$EXAMPLE_CXX"} -DCMAKE_CXX_FLAGS="${EXAMPLE_FLAGS:-}"
+    -DCMAKE_EXE_LINKER_FLAGS="${EXAMPLE_FLAGS:-}")
+if ! cmake -S "$work/own" -B "$work/own-cmake" "${example_options[@]}" >"$work/own-cmake.log" 2>&1 ||
+    ! cmake --build "$work/own-cmake" >>"$work/own-cmake.log" 2>&1; then
+    cat "$work/own-cmake.log" >&2
+    fail "a page of one's own with find_package(orvak_cgi)"
+fi
+# shellcheck disable=SC2046,SC2086 # pkg-config's and the flags' words are separate arguments
+"${EXAMPLE_CXX:-c++}" -std=c++17 ${EXAMPLE_FLAGS:-} -o "$work/own-pc" "$work/own/page.cpp" \
+    $(pkg-config --cflags --libs orvak_fastcgi) >"$work/own-pc.log" 2>&1 || {
+    cat "$work/own-pc.log" >&2
+    fail "a page of one's own with pkg-config orvak_fastcgi"
+}
+for page in "$work/own-cmake/own-page" "$work/own-pc"; do
+    env -i GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET 'QUERY_STRING=Name=A%26B' \
+        ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+        "$page" </dev/null >"$work/own.html"
+    grep -q 'A&amp;B' "$work/own.html" || fail "$page: $(head -c 300 "$work/own.html")"
+done
+cp -r /usr/share/doc/liborvak-cgi-dev/examples/contact "$work/contact"
+if ! cmake -S "$work/contact" -B "$work/contact-build" "${example_options[@]}" >"$work/contact.log" 2>&1 ||
+    ! cmake --build "$work/contact-build" >>"$work/contact.log" 2>&1; then
+    cat "$work/contact.log" >&2
+    fail "the shipped example against liborvak-cgi-dev"
+fi
+grep -q -- "-- Mail transport module folder: /usr/$INSTALL_MODULEDIR" "$work/contact.log" ||
+    fail "the example does not find the packaged module folder"
+pass "a page of one's own (find_package and pkg-config) and the shipped example built against liborvak-cgi-dev"
+
+# The README's steps on the system's configuration: Apache has the
+# configuration enabled by the package (and mod_cgid), nginx a site that
+# includes the snippet, lighttpd the configuration enabled.
+[ -L /etc/apache2/conf-enabled/orvak3.conf ] || fail "the package did not enable its Apache configuration"
+[ -e /etc/apache2/mods-enabled/cgid.load ] || [ -e /etc/apache2/mods-enabled/cgi.load ] ||
+    fail "the package did not enable a CGI module"
+lighty-enable-mod orvak3 >"$work/lighty.log" 2>&1 || {
+    cat "$work/lighty.log" >&2
+    fail "lighty-enable-mod orvak3"
+}
+# (Any port for the configuration test, which binds none.)
+write_nginx_site 8080
+check_config_tests "installed"
+
+# fcgiwrap as Debian's socket unit runs it, for nginx: on /run/fcgiwrap.socket
+# for www-data, unless one runs there already.
+# (A socket file that takes no connections is a leftover.)
+if ! socket_accepts /run/fcgiwrap.socket; then
+    rm -f /run/fcgiwrap.socket
+    start_group spawn-fcgi -n -s /run/fcgiwrap.socket -M 0660 -U www-data -G www-data -u www-data -g www-data \
+        -- /usr/sbin/fcgiwrap -c 2 >"$work/fcgiwrap.log" 2>&1
+    FCGIWRAP_PID=$GROUP_PID
+    for ((i = 0; i < 100; i++)); do
+        socket_accepts /run/fcgiwrap.socket && break
+        kill -0 "$FCGIWRAP_PID" 2>/dev/null || fail "fcgiwrap does not start: $(cat "$work/fcgiwrap.log")"
+        sleep 0.1
+    done
+fi
+
+# Each server started as configured, then its listing and search form.
+check_server_pages() {
+    local name=$1 port=$2 base
+    base=http://127.0.0.1:$port
+    http "$work/$name-list" "$base/cgi-bin/orvak3?State=WA&OrderBy=City"
+    [ "$(cat "$work/$name-list.status")" = 200 ] || fail "$name: listing status $(cat "$work/$name-list.status")"
+    grep -qi '^content-type: text/html; charset=utf-8' "$work/$name-list.headers" || fail "$name: content type"
+    [ "$(table_rows "$work/$name-list.body")" = "$expected" ] || fail "$name: $(head -c 400 "$work/$name-list.body")"
+    http "$work/$name-form" "$base/orvak3/"
+    [ "$(cat "$work/$name-form.status")" = 200 ] || fail "$name: search form status $(cat "$work/$name-form.status")"
+    grep -qi 'action="/cgi-bin/orvak3"' "$work/$name-form.body" || fail "$name: no search form"
+    http "$work/$name-bare" "$base/orvak3"
+    [ "$(cat "$work/$name-bare.status")" = 301 ] || fail "$name: /orvak3 status $(cat "$work/$name-bare.status")"
+    pass "$name serves the listing and the search form at /orvak3/"
+}
+# After removal: the server starts and answers, the program's URL does not
+# run anything.
+check_server_starts() {
+    local name=$1 port=$2 when=$3 status
+    http "$work/$name-after" "http://127.0.0.1:$port/cgi-bin/orvak3?State=WA"
+    status=$(cat "$work/$name-after.status")
+    case "$status" in
+        403 | 404 | 502 | 503) ;;
+        *) fail "$name after $when: /cgi-bin/orvak3 gives $status" ;;
+    esac
+    if grep -q '<TABLE' "$work/$name-after.body" || [ "$(head -c 4 "$work/$name-after.body")" = $'\x7fELF' ]; then
+        fail "$name after $when: /cgi-bin/orvak3 still serves"
+    fi
+    pass "$name starts after $when (/cgi-bin/orvak3: $status)"
+}
+FAIL_LOGS="$work/apache/log/error.log $work/apache/stderr.log $work/nginx/error.log $work/nginx/stderr.log"
+FAIL_LOGS+=" $work/lighttpd/error.log $work/lighttpd/stderr.log $work/fcgiwrap.log"
+start_all() {
+    local when=$1
+    start_system_apache "$work/apache" || fail "$when: Apache does not start"
+    start_system_nginx "$work/nginx" write_nginx_site || fail "$when: nginx does not start"
+    start_system_lighttpd "$work/lighttpd" || fail "$when: lighttpd does not start"
+}
+stop_all() {
+    stop_process "$APACHE_PID"
+    stop_process "$NGINX_PID"
+    stop_process "$LIGHTTPD_PID"
+    APACHE_PID=''
+    NGINX_PID=''
+    LIGHTTPD_PID=
+}
+start_all installed
+check_server_pages Apache "$APACHE_PORT"
+check_server_pages nginx "$NGINX_PORT"
+check_server_pages lighttpd "$LIGHTTPD_PORT"
+stop_all
+
+# dpkg -r: the programs and libraries go, the configuration and the
+# database stay, and every server still passes its test and starts.
+dpkg_waiting -r liborvak-cgi-dev orvak3 || fail "dpkg -r"
+for package in orvak3 liborvak-cgi-dev; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || echo not-installed)
+    case "$package:$status" in
+        orvak3:config-files | liborvak-cgi-dev:not-installed) ;;
+        *) fail "after dpkg -r $package is '$status'" ;;
+    esac
+done
 while read -r path; do
-    if [ -f "$path" ] || [ -L "$path" ]; then
+    if grep -qxF "$path" "$work/conffiles"; then
+        [ -f "$path" ] || fail "dpkg -r removed the conffile $path"
+    elif [ -f "$path" ] || [ -L "$path" ]; then
         fail "dpkg -r left $path"
     fi
 done <"$work/owned"
-for folder in "/usr/$INSTALL_DATADIR" "/usr/$INSTALL_MODULEDIR" "/usr/$INSTALL_LIBDIR/cmake/orvak_cgi" \
-    "/usr/$INSTALL_INCLUDEDIR/cgi"; do
-    [ ! -e "$folder" ] || fail "dpkg -r left $folder"
+[ -f "$db" ] || fail "dpkg -r removed $db"
+[ ! -e /etc/apache2/conf-enabled/orvak3.conf ] || fail "dpkg -r left the Apache configuration enabled"
+check_config_tests "dpkg -r"
+start_all "dpkg -r"
+check_server_starts Apache "$APACHE_PORT" "dpkg -r"
+check_server_starts nginx "$NGINX_PORT" "dpkg -r"
+check_server_starts lighttpd "$LIGHTTPD_PORT" "dpkg -r"
+stop_all
+
+# dpkg --purge: nothing of the package is left, and the servers as the
+# README set them up still pass their tests and start.
+dpkg_waiting --purge orvak3 || fail "dpkg --purge"
+installed_here=0
+status=$(dpkg-query -W -f='${db:Status-Status}' orvak3 2>/dev/null || echo not-installed)
+[ "$status" = not-installed ] || fail "after dpkg --purge orvak3 is '$status'"
+while read -r path; do
+    if [ -f "$path" ] || [ -L "$path" ]; then
+        fail "dpkg --purge left $path"
+    fi
+done <"$work/owned"
+for folder in /etc/orvak3 /var/lib/orvak3 "/usr/$INSTALL_DATADIR" "/usr/$INSTALL_MODULEDIR" \
+    "/usr/$INSTALL_LIBDIR/cmake/orvak_cgi" "/usr/$INSTALL_INCLUDEDIR/cgi" /usr/share/doc/orvak3; do
+    [ ! -e "$folder" ] || fail "dpkg --purge left $folder"
 done
+[ ! -L /etc/lighttpd/conf-enabled/50-orvak3.conf ] || fail "dpkg --purge left lighttpd's link to the purged file"
+check_config_tests "dpkg --purge"
+start_all "dpkg --purge"
+check_server_starts Apache "$APACHE_PORT" "dpkg --purge"
+check_server_starts nginx "$NGINX_PORT" "dpkg --purge"
+check_server_starts lighttpd "$LIGHTTPD_PORT" "dpkg --purge"
+stop_all
 remove_pulled_in
-pass "dpkg -r removes it cleanly"
 echo "all checks passed"
