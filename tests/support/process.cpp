@@ -28,7 +28,10 @@ void SetNonBlocking(int fd) {
 ProcessResult RunProcess(const std::vector<std::string> &argv, const Environment &env,
                          const std::string &input) {
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err))
+    // Close-on-exec: a child that another thread starts meanwhile (a server
+    // that stays) must not inherit these ends, or this run never sees its
+    // end of output. The child's own copies on 0, 1 and 2 stay open.
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
     std::vector<std::string> envText;
     for (const auto &kv : env)
