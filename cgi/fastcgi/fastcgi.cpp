@@ -56,13 +56,17 @@ struct PageSink {
     int fd = -1;
     int requestId = 0;
     bool failed = false;
+    bool ending = false; // the next write is the page's last
+    bool ended = false;  // the end of the request went with it
 };
 
-// The FastCGI record header of `length` bytes of STDOUT.
-void StdoutHeader(unsigned char header[8], int requestId, size_t length) {
-    const unsigned char FCGI_VERSION_1 = 1, FCGI_STDOUT = 6;
+const unsigned char FCGI_STDOUT = 6, FCGI_END_REQUEST = 3;
+
+// The FastCGI record header of `length` bytes of `type`.
+void RecordHeader(unsigned char header[8], unsigned char type, int requestId, size_t length) {
+    const unsigned char FCGI_VERSION_1 = 1;
     header[0] = FCGI_VERSION_1;
-    header[1] = FCGI_STDOUT;
+    header[1] = type;
     header[2] = static_cast<unsigned char>((requestId >> 8) & 0xFF);
     header[3] = static_cast<unsigned char>(requestId & 0xFF);
     header[4] = static_cast<unsigned char>((length >> 8) & 0xFF);
@@ -99,22 +103,38 @@ const int RECORDS_PER_WRITE = 8;
 
 ssize_t WriteToStream(void *cookie, const char *data, size_t size) {
     PageSink *sink = static_cast<PageSink *>(cookie);
-    for (size_t done = 0; sink->fd >= 0 && !sink->failed && done < size;) {
-        unsigned char headers[RECORDS_PER_WRITE][8];
-        iovec pieces[2 * RECORDS_PER_WRITE];
+    size_t done = 0;
+    do {
+        if (sink->fd < 0 || sink->failed || sink->ended)
+            break;
+        unsigned char headers[RECORDS_PER_WRITE + 2][8];
+        iovec pieces[2 * RECORDS_PER_WRITE + 3];
         int count = 0;
         for (int r = 0; r < RECORDS_PER_WRITE && done < size; ++r) {
             size_t length = size - done < RECORD_CONTENT ? size - done : RECORD_CONTENT;
-            StdoutHeader(headers[r], sink->requestId, length);
+            RecordHeader(headers[r], FCGI_STDOUT, sink->requestId, length);
             pieces[count++] = {headers[r], sizeof headers[r]};
             pieces[count++] = {const_cast<char *>(data + done), length};
             done += length;
+        }
+        // The page's last bytes take the end of the stream and of the
+        // request with them: a worker that dies now leaves a response whole
+        // and ended, or not ended and so not taken for whole.
+        static const unsigned char complete[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (sink->ending && done == size) {
+            RecordHeader(headers[RECORDS_PER_WRITE], FCGI_STDOUT, sink->requestId, 0);
+            RecordHeader(headers[RECORDS_PER_WRITE + 1], FCGI_END_REQUEST, sink->requestId,
+                         sizeof complete);
+            pieces[count++] = {headers[RECORDS_PER_WRITE], 8};
+            pieces[count++] = {headers[RECORDS_PER_WRITE + 1], 8};
+            pieces[count++] = {const_cast<unsigned char *>(complete), sizeof complete};
+            sink->ended = true;
         }
         if (!SendAll(sink->fd, pieces, count)) {
             sink->failed = true;
             HtmlMarkOutputFailed();
         }
-    }
+    } while (done < size);
     return static_cast<ssize_t>(size);
 }
 
@@ -306,6 +326,8 @@ Next Worker::TakeQueued() {
 
 void Worker::Answer() {
     sink_.failed = false;
+    sink_.ending = false;
+    sink_.ended = false;
     BodySource body;
     body.stream = req_.in;
     cookie_io_functions_t reader = {};
@@ -324,7 +346,10 @@ void Worker::Answer() {
     } catch (const CgiRequestEnd &) {
         // The error page or CgiExit ended the request.
     }
+    sink_.ending = true;
     std::fflush(page_output_);
+    if (!sink_.ended) // nothing was left in the buffer
+        WriteToStream(&sink_, "", 0);
     std::clearerr(page_output_);
     CgiEndRequest();
     sink_.fd = -1;
@@ -347,7 +372,9 @@ void Worker::Answer() {
 void Worker::Finish() {
     req_.keepConnection = 0;
     req_.detached = 1;
-    if (sink_.failed) {
+    // The end of the request went with the page, or the client is gone:
+    // libfcgi writes nothing more.
+    if (sink_.failed || sink_.ended) {
         close(req_.ipcFd);
         req_.ipcFd = -1;
     }
