@@ -1,5 +1,7 @@
 #include "dbfaults_support.h"
 #include "failure_log.h"
+#include "odbc_drivers.h"
+#include "postgres_server.h"
 
 #include <gtest/gtest.h>
 
@@ -114,4 +116,13 @@ bool IsWholeErrorPage(const std::string &out) {
     const std::string end = "</FONT></CENTER></BODY></HTML>\n";
     return out.rfind(ERROR_HEAD, 0) == 0 && out.size() > ERROR_HEAD.size() + end.size() &&
            out.compare(out.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string PostgresMissing() {
+    if (PostgresOdbcDriver().empty())
+        return "the psqlODBC driver (psqlodbca.so) is not installed";
+    if (PostgresBinFolder().empty())
+        return "the PostgreSQL server programs (initdb, pg_ctl, psql under "
+               "/usr/lib/postgresql/*/bin) are not installed";
+    return "";
 }

@@ -54,4 +54,8 @@ void ExpectCleanEnd(PersistentWorker &worker);
 // The process ids of the server's client backends other than the asking one.
 std::vector<long> ClientBackends(const PostgresServer &server);
 
+// What a test of a private PostgreSQL through psqlODBC lacks on this
+// machine (the driver, or the server's programs), or empty.
+std::string PostgresMissing();
+
 #endif

@@ -35,12 +35,9 @@ TEST(PgbouncerListing, PagesAreTheDirectOnesByteForByte) {
     std::string problem;
     if (PgbouncerProgram().empty())
         problem = PGBOUNCER_MISSING;
-    if (problem.empty() && PostgresOdbcDriver().empty())
-        problem = "the psqlODBC driver (psqlodbca.so) is not installed";
+    if (problem.empty())
+        problem = PostgresMissing();
     const std::string bin = PostgresBinFolder();
-    if (problem.empty() && bin.empty())
-        problem = "the PostgreSQL server programs (initdb, pg_ctl, psql under "
-                  "/usr/lib/postgresql/*/bin) are not installed";
     const std::vector<std::string> asWorker = AsWorkerUser(problem);
     if (!problem.empty())
         GTEST_SKIP() << "Skipping the listing through pgbouncer: " << problem;

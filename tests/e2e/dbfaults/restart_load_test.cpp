@@ -95,13 +95,8 @@ std::string PooledDsn(int port, const std::string &password) {
 }
 
 TEST(PostgresRestartUnderLoad, CostsAtMostTheRequestsInFlight) {
-    std::string problem;
-    if (PostgresOdbcDriver().empty())
-        problem = "the psqlODBC driver (psqlodbca.so) is not installed";
+    std::string problem = PostgresMissing();
     const std::string bin = PostgresBinFolder();
-    if (problem.empty() && bin.empty())
-        problem = "the PostgreSQL server programs (initdb, pg_ctl, psql under "
-                  "/usr/lib/postgresql/*/bin) are not installed";
     const std::vector<std::string> asWorker = AsWorkerUser(problem);
     if (!problem.empty())
         GTEST_SKIP() << "Skipping the restart under load: " << problem;
