@@ -17,7 +17,7 @@
 # and, through mod_cgi, orvak3 as CGI on SQLite and on PostgreSQL, the
 # baseline of the persistent rows. PostgreSQL is a private server started
 # here on a loopback port, in a folder removed at the end, with a password
-# made for the run; psqlODBC with the README's settings.
+# made for the run; psqlODBC with the documented settings.
 #
 # Every program's page is checked before timing; wrk then runs each program
 # at each load of $fcgi_loads (connections) for $seconds, in $rounds rounds
@@ -139,7 +139,7 @@ fcgi_pg_start() {
 Description=PostgreSQL ODBC driver
 Driver=$driver
 EOF
-    # The README's psqlODBC settings (the first of the nginx rows').
+    # The documented psqlODBC settings (the first of the nginx rows').
     local settings
     read -r -a settings <<<"${nginx_pg_settings[0]#*|}"
     (umask 077 && fcgi_pg_ini orvak "${settings[@]}" >"$out/odbc-pg.ini")

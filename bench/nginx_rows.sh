@@ -31,7 +31,7 @@
 
 nginx_run=
 nginx_pid=
-# psqlODBC settings of the orvak3 PostgreSQL rows: the README's first (the
+# psqlODBC settings of the orvak3 PostgreSQL rows: the documented first (the
 # row the targets are checked on), then the others measured beside it, as
 # "id|settings" (one setting a word).
 nginx_pg_settings=("declare1000|UseDeclareFetch=1 Fetch=1000"
@@ -374,7 +374,7 @@ nginx_note() {
          "each of $rounds rounds, order rotated. CPU ms/req is the workers' CPU time" \
          "(/proc/PID/task/*/schedstat) over the requests served, median of the rounds; ratios" \
          "are medians of per-round ratios. PostgreSQL through psqlODBC with the settings" \
-         "given (the first row's are the README's) and PDO pgsql (persistent), the server's" \
+         "given (the first row's are the documented) and PDO pgsql (persistent), the server's" \
          "CPU beside." \
          "Peak RSS is the largest worker's."
 }

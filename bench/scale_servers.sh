@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2154 # the bench's variables, listed below
 # Scale rows on server data sources, sourced by scripts/bench after its
 # SQLite scale rows: the default listing of 1,000, 100,000 and 1,000,000
-# customers from a PostgreSQL server (psqlODBC with the README's settings,
+# customers from a PostgreSQL server (psqlODBC with the documented settings,
 # the first of nginx_pg_settings) and a MariaDB server (its ODBC connector,
 # FORWARDONLY=1, NO_CACHE=1), each written through -I<file> -O<file>, against
 # the bare ODBC loop on the same source: wall time, time per row, peak RSS,
@@ -304,7 +304,7 @@ scale_servers_stop() {
     fi
 }
 
-# The README's psqlODBC settings, one a word.
+# The documented psqlODBC settings, one a word.
 pg_default_settings=${nginx_pg_settings[0]#*|}
 scale_servers_pg_ctl=()
 scale_servers_maria_pid=

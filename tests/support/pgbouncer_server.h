@@ -1,6 +1,6 @@
 /*
  * A pgbouncer of the test's own in front of a PostgreSQL server of the
- * test's own, set up as the README's recipe: transaction pooling, clients
+ * test's own, set up as the documented recipe: transaction pooling, clients
  * logging in with SCRAM and a password from its userlist, listening on a
  * free port of 127.0.0.1 only, with its ini, userlist, unix socket, log and
  * pid file in a temporary folder (never the system's service). It logs in to

@@ -1,5 +1,5 @@
 /*
- * The README's recipe for more than one machine, on loopback: several pools
+ * The documented recipe for more than one machine, on loopback: several pools
  * of persistent workers, each the service unit's spawn-fcgi and multiwatch
  * listening on an address of its own (127.0.0.2, 127.0.0.3, ... stand for
  * the app hosts), and nginx in front of them from web/nginx-upstream.conf.in

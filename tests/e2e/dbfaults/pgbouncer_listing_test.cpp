@@ -1,4 +1,4 @@
-// The listing through pgbouncer in transaction mode, set up as the README's
+// The listing through pgbouncer in transaction mode, set up as the documented
 // recipe: every page byte for byte the page of a direct connection, as a CGI
 // run and from persistent workers that outnumber the server connections
 // pgbouncer may open. Each worker logs in to pgbouncer at most once (no

@@ -1,4 +1,4 @@
-// The README's persistent-mode recipes as written, with the real servers:
+// The documented persistent-mode recipes as written, with the real servers:
 // lighttpd from web/lighttpd-fastcgi.conf.in (multiwatch under it), and the
 // service unit's spawn-fcgi and multiwatch on a unix socket behind nginx and
 // behind Apache httpd's mod_proxy_fcgi. A killed worker costs at most the

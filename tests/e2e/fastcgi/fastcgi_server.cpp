@@ -1,4 +1,4 @@
-// lighttpd with mod_fastcgi for one test, the README's spawn-fcgi recipe
+// lighttpd with mod_fastcgi for one test, the documented spawn-fcgi recipe
 // behind nginx or Apache httpd, and a plain HTTP/1.0 client.
 
 #include "fastcgi_server.h"

@@ -7,7 +7,7 @@
  * standard error is kept in a log. The destructor stops lighttpd (which ends
  * the workers) and removes the folder.
  *
- * RecipeSite is the README's other persistent-mode recipe: the workers run
+ * RecipeSite is the documented other persistent-mode recipe: the workers run
  * from the service unit web/orvak3-fastcgi.service.in (spawn-fcgi and
  * multiwatch on a unix socket) behind nginx (web/nginx-fastcgi.conf.in) or
  * Apache httpd with mod_proxy_fcgi (web/apache-fastcgi.conf.in).
@@ -74,7 +74,7 @@ struct RecipeSettings {
 };
 
 // The program, its data source and the search form installed in a temporary
-// folder (handed to www-data when run as root, as the README's recipes run
+// folder (handed to www-data when run as root, as the documented recipes run
 // the workers and the servers as www-data), the workers started from the
 // service unit's command line and environment, and the front server from its
 // template on a free port of 127.0.0.1. Each runs in a process group of its

@@ -91,7 +91,7 @@ remove_pulled_in() {
     fi
 }
 
-# The web servers' Debian configuration that the packages and the README's
+# The web servers' Debian configuration that the packages and the documented
 # steps change (enabled modules, configurations and sites, the state
 # apache2-maintscript-helper keeps), noted before and put back after.
 SERVER_STATE_DIRS=(/etc/apache2/mods-enabled /etc/apache2/conf-enabled /etc/apache2/sites-enabled
@@ -125,7 +125,7 @@ restore_server_state() {
     done < <(LC_ALL=C comm -23 "$work/server-state" "$work/server-state-now")
 }
 
-# The README's steps on the system's configuration pass the servers' own
+# The documented steps on the system's configuration pass the servers' own
 # configuration tests: apache2ctl -t, nginx -t, lighttpd -tt (each reads the
 # system's files and binds no port).
 #   check_config_tests WHEN
@@ -255,7 +255,7 @@ start_system_lighttpd() {
     return 1
 }
 
-# The test's nginx site as the README has it: a server block that includes
+# The test's nginx site as the docs has it: a server block that includes
 # a packaged snippet by a pattern. NGINX_SNIPPET names the snippet. The
 # site sets limits of its own for the rest of it, which the snippet's must
 # not clash with.

@@ -13,7 +13,7 @@
 #     (root only) apt-get install of both packages; the program lists
 #     customers through /etc/orvak3 for an unprivileged user; Apache (the
 #     configuration the package enabled), nginx (the snippet included in a
-#     site) and lighttpd (lighty-enable-mod) configured as the README says
+#     site) and lighttpd (lighty-enable-mod) configured as the docs say
 #     pass their configuration tests and serve the listing and the search
 #     form; a page of one's own and the shipped example built against
 #     liborvak-cgi-dev; then after dpkg -r and again after dpkg --purge the
@@ -385,7 +385,7 @@ grep -q -- "-- Mail transport module folder: /usr/$INSTALL_MODULEDIR" "$work/con
     fail "the example does not find the packaged module folder"
 pass "a page of one's own (find_package and pkg-config) and the shipped example built against liborvak-cgi-dev"
 
-# The README's steps on the system's configuration: Apache has the
+# The documented steps on the system's configuration: Apache has the
 # configuration enabled by the package (and mod_cgid), nginx a site that
 # includes the snippet, lighttpd the configuration enabled.
 [ -L /etc/apache2/conf-enabled/orvak3.conf ] || fail "the package did not enable its Apache configuration"
@@ -493,7 +493,7 @@ check_server_starts lighttpd "$LIGHTTPD_PORT" "dpkg -r"
 stop_all
 
 # dpkg --purge: nothing of the package is left, and the servers as the
-# README set them up still pass their tests and start.
+# docs set them up still pass their tests and start.
 dpkg_waiting --purge orvak3 || fail "dpkg --purge"
 installed_here=0
 status=$(dpkg-query -W -f='${db:Status-Status}' orvak3 2>/dev/null || echo not-installed)

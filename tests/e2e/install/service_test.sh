@@ -6,7 +6,7 @@
 # owner, group, mode and backlog; spawn-fcgi makes it and hands it over on
 # standard input, as systemd does). In front, nginx with the packaged
 # snippet and Apache with the packaged configuration switched to the
-# workers, as the README's persistent recipes set them up. Under load from
+# workers, as the documented persistent recipes set them up. Under load from
 # several clients, workers are ended with SIGTERM and killed with SIGKILL:
 # they come back, no page is cut, and a kill costs at most the request that
 # worker had in hand (the figures are printed). Then the stop systemd makes
@@ -174,7 +174,7 @@ if runuser -u nobody -- python3 -c 'import socket, sys; socket.socket(socket.AF_
 fi
 pass "$workers workers as $user on $listen, which only $socket_user's group may open"
 
-# The fronts, as the README's persistent recipes set them up: nginx with a
+# The fronts, as the documented persistent recipes set them up: nginx with a
 # site including the workers' snippet; Apache with proxy_fcgi and rewrite
 # enabled and the package's configuration switched to the workers.
 NGINX_SNIPPET=orvak3-fastcgi

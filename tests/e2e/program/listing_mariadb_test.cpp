@@ -54,7 +54,7 @@ class MariadbListing : public ::testing::Test {
         ASSERT_EQ(startProblem, "");
     }
 
-    // The DSN the README gives: forward-only, not cached by the connector
+    // The DSN the docs gives: forward-only, not cached by the connector
     // where it offers that.
     static std::string MariadbDsn(int port, const std::string &user) {
         return "[ORVAK]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" + std::to_string(port) +

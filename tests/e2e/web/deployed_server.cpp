@@ -151,7 +151,7 @@ std::string DeployedServer::Log() const {
 }
 
 // The program, its data source and the search form, copied where the
-// server's user can read them, as the README's installation puts them.
+// server's user can read them, as the documented installation puts them.
 void DeployedServer::Install(const DeploySettings &settings) {
     CheckPlain(runDir_);
     cgiDir_ = runDir_ + "/cgi";

@@ -1,5 +1,5 @@
 /*
- * orvak3 installed under one of the web servers the README gives a recipe
+ * orvak3 installed under one of the web servers the docs give a recipe
  * for, started for one test on a free port of 127.0.0.1 from the
  * configuration template in web/:
  *

@@ -1,4 +1,4 @@
-// The program as users deploy it, under each web server the README gives a
+// The program as users deploy it, under each web server the docs gives a
 // recipe for (lighttpd, Apache httpd with mod_cgid, nginx with fcgiwrap),
 // each started from its configuration template in web/: the listing, a
 // POST, error pages written before the body is read arriving whole with

@@ -92,7 +92,7 @@ DataSource MakePostgres(const std::vector<std::string> &statements) {
 }
 
 // The same server reached through pgbouncer in transaction mode, with a
-// password, as the README's recipe sets it up.
+// password, as the documented recipe sets it up.
 DataSource MakePgbouncer(const std::vector<std::string> &statements) {
     DataSource source = PostgresSource("pgbouncer");
     if (PgbouncerProgram().empty()) {
