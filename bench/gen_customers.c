@@ -7,8 +7,10 @@
  *
  *   gen_customers COUNT > rows.sql
  *
- * The output is deterministic for a given count (fixed seed). It holds only
- * INSERT statements inside one transaction; the table must exist.
+ * The output is deterministic for a given count (fixed seed). It holds the
+ * INSERT statements inside one transaction, then the index the State page
+ * reads by (made when it is missing, as data/customers.sql makes it); the
+ * table must exist.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -317,5 +319,6 @@ int main(int argc, char **argv) {
         fputs(id % perStatement == 0 || id == count ? ";\n" : ",\n", stdout);
     }
     puts("COMMIT;");
+    puts("CREATE INDEX IF NOT EXISTS \"CustomersByState\" ON \"Customers\" (\"StateOrProvince\");");
     return ferror(stdout) ? 1 : 0;
 }

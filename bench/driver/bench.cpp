@@ -1,0 +1,100 @@
+#include "bench.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+volatile std::sig_atomic_t stopAsked = 0;
+
+void AskStop(int) {
+    stopAsked = 1;
+}
+
+} // namespace
+
+void Fail(const std::string &why) {
+    throw BenchFailure(why);
+}
+
+void Log(const std::string &line) {
+    std::fprintf(stderr, "bench: %s\n", line.c_str());
+}
+
+void CatchStopSignals() {
+    struct sigaction action = {};
+    action.sa_handler = AskStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void StopWhenAsked() {
+    if (stopAsked)
+        Fail("stopped by a signal");
+}
+
+std::string Bench::SqliteDb(long customers) const {
+    return Data("customers-" + std::to_string(customers) + ".db");
+}
+
+std::string Bench::SqliteIni(long customers) const {
+    return out + "/odbc-" + std::to_string(customers) + ".ini";
+}
+
+Environment Bench::OdbcEnvironment(const std::string &odbcIni) const {
+    return {{"PATH", "/usr/bin:/bin"}, {"ODBCSYSINI", OdbcSysIni()}, {"ODBCINI", odbcIni}};
+}
+
+std::string FindProgram(const std::string &name) {
+    if (name.find('/') != std::string::npos)
+        return access(name.c_str(), X_OK) == 0 ? name : std::string();
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/usr/bin:/sbin:/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string candidate = path.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::string MustRun(const std::vector<std::string> &argv, const Environment &env,
+                    const std::string &what, const std::string &input) {
+    ProcessResult result = RunProcess(argv, env, input);
+    if (result.exitStatus != 0)
+        Fail(what + " failed: " + result.err.substr(0, 2000) + result.out.substr(0, 500));
+    return result.out;
+}
+
+std::string FillTemplate(const std::string &path,
+                         const std::vector<std::pair<std::string, std::string>> &values) {
+    std::string text = ReadFileBytes(path);
+    if (text.empty())
+        Fail("cannot read " + path);
+    for (const auto &value : values) {
+        const std::string key = "@" + value.first + "@";
+        for (size_t at = text.find(key); at != std::string::npos;
+             at = text.find(key, at + value.second.size()))
+            text.replace(at, key.size(), value.second);
+    }
+    return text;
+}
+
+void WritePrivateFile(const std::string &path, const std::string &bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        Fail("cannot write " + path);
+    close(fd);
+}

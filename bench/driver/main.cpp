@@ -1,0 +1,116 @@
+// The bench driver: runs the row groups in one go on this machine over
+// loopback and writes their tables, with the figures, ratios and verdicts,
+// to bench/out/results.md (the nginx rows alone: results-nginx.md).
+// Timings are figures, not pass/fail tests: the run fails only when a
+// program fails or serves a wrong page.
+
+#include "bench.h"
+#include "bench_data.h"
+#include "database_servers.h"
+#include "row_groups.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+std::string Now() {
+    char text[64];
+    std::time_t now = std::time(nullptr);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    return text;
+}
+
+std::string Machine(const std::string &loadBefore) {
+    std::string cpu = "unknown CPU";
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        if (line.compare(0, 10, "model name") == 0 && line.find(": ") != std::string::npos) {
+            cpu = line.substr(line.find(": ") + 2);
+            break;
+        }
+    }
+    utsname system = {};
+    uname(&system);
+    return Now() + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores (" + cpu + "), " +
+           system.sysname + " " + system.release + ", load average " + loadBefore +
+           " at the start.";
+}
+
+std::string LoadAverage() {
+    std::string load = ReadFileBytes("/proc/loadavg");
+    size_t end = 0;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field)
+        end = load.find(' ', end + (field ? 1 : 0));
+    return load.substr(0, end);
+}
+
+std::string Env(const char *name, const std::string &otherwise) {
+    const char *value = std::getenv(name);
+    return value && *value ? value : otherwise;
+}
+
+int Run(Bench &bench) {
+    const std::string loadBefore = LoadAverage();
+    mkdir(bench.out.c_str(), 0755);
+    PrepareData(bench);
+    DatabaseServers servers(bench);
+
+    Table nginx = NginxTable();
+    if (bench.options.nginxOnly) {
+        NginxRows(bench, servers, nginx);
+        WriteFileBytes(bench.out + "/results-nginx.md",
+                       NginxNote(bench) + "\n\n" + nginx.Markdown());
+        std::printf("\n%s\nWritten to %s/results-nginx.md.\n", nginx.Markdown().c_str(),
+                    bench.out.c_str());
+        return 0;
+    }
+    Table table = MainTable();
+    CgiRows(bench, table);
+    FastcgiRows(bench, servers, table);
+    NginxRows(bench, servers, nginx);
+    ScaleRows(bench, table);
+    ServerScaleRows(bench, servers, table);
+    DecodeRows(bench, table);
+
+    WriteFileBytes(bench.out + "/results.md",
+                   "# Benchmark results\n\n" + Machine(loadBefore) + "\n" + CgiNote(bench) +
+                       "\n\n" + FastcgiNote(bench) + "\n\n" + table.Markdown() + "\n" +
+                       NginxNote(bench) + "\n\n" + nginx.Markdown());
+    std::printf("\n%s\n%s\nWritten to %s/results.md.\n", table.Markdown().c_str(),
+                nginx.Markdown().c_str(), bench.out.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Bench bench;
+    bool help = false;
+    std::string problem;
+    if (!ParseOptions(argc, argv, bench.options, help, problem)) {
+        std::fprintf(stderr, "bench: %s\n", problem.c_str());
+        return 2;
+    }
+    if (help) {
+        std::fputs(BENCH_USAGE, stdout);
+        return 0;
+    }
+    bench.top = ORVAK_SOURCE_DIR;
+    bench.programs = BENCH_PROGRAMS_DIR;
+    bench.orvak3 = ORVAK3_PROGRAM;
+    bench.out = Env("BENCH_OUT", bench.top + "/bench/out");
+    bench.persistentOrvak3 = Env("ORVAK3_FASTCGI", bench.orvak3);
+    CatchStopSignals();
+    try {
+        return Run(bench);
+    } catch (const BenchFailure &failure) {
+        std::fprintf(stderr, "bench: %s\n", failure.what());
+        return 1;
+    }
+}

@@ -1,0 +1,43 @@
+#include "php_fpm.h"
+
+#include "proc_stats.h"
+
+#include <glob.h>
+#include <unistd.h>
+
+void PhpFpm::Start() {
+    std::string fpm;
+    glob_t found;
+    if (glob("/usr/sbin/php-fpm*", 0, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) {
+            if (access(found.gl_pathv[i], X_OK) == 0)
+                fpm = found.gl_pathv[i];
+        }
+        globfree(&found);
+    }
+    if (fpm.empty())
+        Fail("no php-fpm (Debian package php-fpm) found");
+    std::string poolUser = "; the pool runs as the user who started the bench";
+    if (geteuid() == 0) {
+        poolUser = "user = www-data";
+        if (RunProcess({"/usr/sbin/runuser", "-u", "www-data", "--", "/usr/bin/test", "-r",
+                        m_bench.SqliteDb(100)},
+                       {})
+                .exitStatus != 0)
+            Fail("www-data, php-fpm's pool user, cannot read " + m_bench.SqliteDb(100));
+    }
+    std::string conf = m_run + "/php-fpm.conf";
+    WriteFileBytes(conf, FillTemplate(m_bench.top + "/bench/php-fpm.conf.in",
+                                      {{"RUN", m_run},
+                                       {"WORKERS", std::to_string(m_bench.options.fcgiWorkers)},
+                                       {"DB", m_bench.SqliteDb(100)},
+                                       {"POOL_USER", poolUser},
+                                       {"PGPASS", "/dev/null"}}));
+    unlink(Socket().c_str());
+    if (!m_server.Start({fpm, "-F", "-y", conf}, 0, Socket()))
+        Fail("php-fpm did not start; see " + m_run + "/php-fpm.log");
+}
+
+std::vector<pid_t> PhpFpm::Workers() const {
+    return ChildrenOf(m_server.Pid());
+}

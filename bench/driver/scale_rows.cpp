@@ -1,0 +1,193 @@
+// The default listing of 1,000, 100,000 and 1,000,000 customers written
+// through -I<file> -O<file>, against the bare ODBC loop on the same data
+// source: wall time, time per row, peak memory, bytes written. On SQLite,
+// then on the PostgreSQL and MariaDB servers, and the memory each other
+// psqlODBC setting takes at 1,000 and 1,000,000 rows. Small sizes are
+// cheap and noisier: they get more rounds than the largest.
+
+#include "bench_data.h"
+#include "database_servers.h"
+#include "measured_runs.h"
+#include "page.h"
+#include "row_groups.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+const long SIZES[] = {1000, 100000, 1000000};
+
+int RoundsAt(const Bench &bench, long n) {
+    return bench.options.scaleRuns * (n == 1000 ? 4 : n == 100000 ? 2 : 1);
+}
+
+// One listing to a file; the last run's page goes and this one reaches the
+// disk outside the timed run, so that neither truncation nor write-back of
+// hundreds of megabytes lands on the next program.
+MeasuredRun ListOnce(const Bench &bench, bool orvak3, const std::string &odbcSysIni,
+                     const std::string &ini, const std::string &page) {
+    std::remove(page.c_str());
+    Environment env = {{"PATH", "/usr/bin:/bin"}, {"ODBCSYSINI", odbcSysIni}, {"ODBCINI", ini}};
+    RunFiles files;
+    std::vector<std::string> command;
+    if (orvak3) {
+        files.counted = page;
+        command = {bench.orvak3, "-I" + bench.Data("empty-query.txt"), "-O" + page};
+    } else {
+        files.output = page;
+        command = {bench.Program("floor_odbc")};
+    }
+    MeasuredRun run = MeasureRuns(bench, command, env, 1, files)[0];
+    int fd = open(page.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return run;
+}
+
+void CheckRows(const std::string &page, long n, const std::string &what) {
+    int rows = CountRows(ReadFileBytes(page));
+    if (rows != n)
+        Fail(what + " listed " + std::to_string(rows) + " of " + std::to_string(n) + " rows; see " +
+             page);
+}
+
+std::string Ms(Figure us, int digits) {
+    return Fixed(us ? Figure(*us / 1000) : Figure(), digits);
+}
+std::string PerRow(Figure us, long n) {
+    return Fixed(us ? Figure(*us / n) : Figure(), 3);
+}
+
+// orvak3 against the bare loop at each size, alternating; the rows of
+// `workload`. `ini(n, orvak3)` is the data source of a program.
+void ScaleSeries(const Bench &bench, const std::string &workload, const std::string &odbcSysIni,
+                 const std::string &folder, const std::function<std::string(long, bool)> &ini,
+                 Table &table) {
+    mkdir(folder.c_str(), 0755);
+    std::map<std::pair<long, bool>, std::vector<MeasuredRun>> runs;
+    for (int r = 0; r < RoundsAt(bench, 1000); ++r) {
+        for (long n : SIZES) {
+            if (r >= RoundsAt(bench, n))
+                continue;
+            for (bool first : {true, false}) {
+                bool orvak3 = (r % 2 == 1) ? !first : first;
+                std::string page = folder + "/" + (orvak3 ? "orvak3-" : "floor_odbc-") +
+                                   std::to_string(n) + ".html";
+                runs[{n, orvak3}].push_back(
+                    ListOnce(bench, orvak3, odbcSysIni, ini(n, orvak3), page));
+            }
+        }
+    }
+    for (long n : SIZES) {
+        CheckRows(folder + "/orvak3-" + std::to_string(n) + ".html", n, "orvak3");
+        CheckRows(folder + "/floor_odbc-" + std::to_string(n) + ".html", n, "floor_odbc");
+    }
+    const double rss1k = SummariseRuns(runs[{1000, true}]).rssKb;
+    for (long n : SIZES) {
+        Figure perRow = PairedRatio(WallTimes(runs[{n, true}]), WallTimes(runs[{n, false}]));
+        for (bool orvak3 : {true, false}) {
+            RunSummary s = SummariseRuns(runs[{n, orvak3}]);
+            std::string ratio = "-", target = "-";
+            if (orvak3) {
+                ratio = Fixed(perRow, 2) + " x floor ODBC per row";
+                target = Verdict(perRow, {Target::AtMost, 1.2});
+                if (n == 1000000) {
+                    Figure mem = Ratio(s.rssKb, rss1k);
+                    ratio += "; RSS " + Fixed(mem, 2) + " x 1,000 rows";
+                    target += "; " + Verdict(mem, {Target::AtMost, 1.5});
+                }
+            }
+            table.Add({workload, orvak3 ? "orvak3 -I -O" : "floor ODBC (bare C loop)", Grouped(n),
+                       "-", "-", "-", Ms(s.wallUs, 1), PerRow(s.wallUs, n), "-", Megabytes(s.rssKb),
+                       Fixed(s.bytes, 0), ratio, target});
+        }
+    }
+}
+
+} // namespace
+
+void ScaleRows(const Bench &bench, Table &table) {
+    Log("scale: 1,000, 100,000 and 1,000,000 customers, " + std::to_string(RoundsAt(bench, 1000)) +
+        ", " + std::to_string(RoundsAt(bench, 100000)) + " and " +
+        std::to_string(RoundsAt(bench, 1000000)) + " rounds");
+    ScaleSeries(
+        bench, "scale, default listing", bench.OdbcSysIni(), bench.out + "/scale",
+        [&](long n, bool) { return bench.SqliteIni(n); }, table);
+}
+
+void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table) {
+    const char *wanted = std::getenv("BENCH_SERVERS");
+    if (wanted && std::string(wanted) == "0") {
+        Log("servers: left out (BENCH_SERVERS=0)");
+        return;
+    }
+    const std::string folder = bench.out + "/servers";
+    mkdir(folder.c_str(), 0755);
+    std::string words = PG_SETTINGS[0].settings, shown;
+    for (char c : words)
+        shown += c == ' ' ? std::string(", ") : std::string(1, c);
+    auto pgIni = [&](long n, const PgSetting &setting) {
+        std::string file =
+            bench.out + "/odbc-postgres-" + std::to_string(n) + "-" + setting.id + ".ini";
+        servers.WritePostgresIni(n, setting.settings, file);
+        return file;
+    };
+    Log("servers: PostgreSQL scale");
+    ScaleSeries(
+        bench, "scale, PostgreSQL (" + shown + ")", bench.OdbcSysIni(), folder + "/postgres",
+        [&](long n, bool) { return pgIni(n, PG_SETTINGS[0]); }, table);
+    Log("servers: MariaDB scale");
+    ScaleSeries(
+        bench, "scale, MariaDB (FORWARDONLY, NO_CACHE)", bench.OdbcSysIni(), folder + "/mariadb",
+        [&](long n, bool orvak3) {
+            std::string file = bench.out + "/odbc-mariadb-" + std::to_string(n) +
+                               (orvak3 ? "" : "-floor") + ".ini";
+            WriteFileBytes(file, servers.MariadbIni(n, !orvak3));
+            return file;
+        },
+        table);
+    servers.StopMariadb();
+
+    // The other psqlODBC settings: the memory a listing of 1,000 and of
+    // 1,000,000 customers takes with each, in alternating runs.
+    Log("servers: PostgreSQL with the other psqlODBC settings, 1,000 and 1,000,000 rows");
+    std::map<std::pair<std::string, long>, std::vector<MeasuredRun>> runs;
+    for (int r = 0; r < 2; ++r) {
+        for (size_t i = 1; i < 4; ++i) {
+            for (long n : {1000L, 1000000L}) {
+                std::string page =
+                    folder + "/postgres-" + PG_SETTINGS[i].id + "-" + std::to_string(n) + ".html";
+                runs[{PG_SETTINGS[i].id, n}].push_back(
+                    ListOnce(bench, true, bench.OdbcSysIni(), pgIni(n, PG_SETTINGS[i]), page));
+                CheckRows(page, n,
+                          std::string("orvak3 on PostgreSQL (") + PG_SETTINGS[i].settings + ")");
+            }
+        }
+    }
+    for (size_t i = 1; i < 4; ++i) {
+        std::string settings;
+        for (char c : std::string(PG_SETTINGS[i].settings))
+            settings += c == ' ' ? std::string(", ") : std::string(1, c);
+        const double rss1k = SummariseRuns(runs[{PG_SETTINGS[i].id, 1000}]).rssKb;
+        for (long n : {1000L, 1000000L}) {
+            RunSummary s = SummariseRuns(runs[{PG_SETTINGS[i].id, n}]);
+            std::string ratio = "-", target = "-";
+            if (n == 1000000) {
+                Figure mem = Ratio(s.rssKb, rss1k);
+                ratio = "RSS " + Fixed(mem, 2) + " x 1,000 rows";
+                target = Verdict(mem, {Target::AtMost, 1.5});
+            }
+            table.Add({"scale, PostgreSQL (" + settings + ")", "orvak3 -I -O", Grouped(n), "-", "-",
+                       "-", Ms(s.wallUs, 1), PerRow(s.wallUs, n), "-", Megabytes(s.rssKb),
+                       Fixed(s.bytes, 0), ratio, target});
+        }
+    }
+}
