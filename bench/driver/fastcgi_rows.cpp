@@ -10,6 +10,7 @@
 #include "page.h"
 #include "php_fpm.h"
 #include "proc_stats.h"
+#include "profile.h"
 #include "row_groups.h"
 #include "web_servers.h"
 #include "wrk_runner.h"
@@ -212,6 +213,17 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
             // The page again after the load: nothing carried over.
             if (!check(p))
                 Fail(p.label + " served a wrong page after the load");
+        }
+    }
+    if (o.profile) {
+        const int c = o.fcgiLoads[0];
+        for (const char *id : {"orvak3_fcgi", "orvak3_fcgi_pg"}) {
+            const FcgiProgram &p = PROGRAMS[id == std::string("orvak3_fcgi") ? 4 : 5];
+            if (available[id])
+                ProfileWorkers(bench, id, workers(id), [&] {
+                    RunWrk(bench, "http://127.0.0.1:" + std::to_string(port) + "/" + p.url,
+                           std::min(c, o.fcgiThreads), c);
+                });
         }
     }
     server.Stop();

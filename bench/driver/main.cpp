@@ -7,6 +7,7 @@
 #include "bench.h"
 #include "bench_data.h"
 #include "database_servers.h"
+#include "profile.h"
 #include "row_groups.h"
 
 #include <sys/stat.h>
@@ -74,16 +75,20 @@ int Run(Bench &bench) {
     CgiRows(bench, table);
     FastcgiRows(bench, servers, table);
     NginxRows(bench, servers, nginx);
-    ScaleRows(bench, table);
+    bool plotted = ScaleRows(bench, table);
     ServerScaleRows(bench, servers, table);
     DecodeRows(bench, table);
+    if (bench.options.profile)
+        ProfileListing(bench);
 
     WriteFileBytes(bench.out + "/results.md",
                    "# Benchmark results\n\n" + Machine(loadBefore) + "\n" + CgiNote(bench) +
                        "\n\n" + FastcgiNote(bench) + "\n\n" + table.Markdown() + "\n" +
+                       (plotted ? "![Wall time and peak memory against rows](scale.png)\n\n" : "") +
                        NginxNote(bench) + "\n\n" + nginx.Markdown());
-    std::printf("\n%s\n%s\nWritten to %s/results.md.\n", table.Markdown().c_str(),
-                nginx.Markdown().c_str(), bench.out.c_str());
+    std::printf("\n%s\n%s\nWritten to %s/results.md%s.\n", table.Markdown().c_str(),
+                nginx.Markdown().c_str(), bench.out.c_str(),
+                plotted ? (" with the plot " + bench.out + "/scale.png").c_str() : "");
     return 0;
 }
 

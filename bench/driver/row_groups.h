@@ -26,7 +26,9 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table);
 void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table);
 // The default listing of 1,000 to 1,000,000 customers to a file, on SQLite
 // and on the database servers.
-void ScaleRows(const Bench &bench, Table &table);
+// ScaleRows plots its rows (scale.png) when gnuplot is there; true when it
+// did.
+bool ScaleRows(const Bench &bench, Table &table);
 void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table);
 // Decoding an 8 MB form body.
 void DecodeRows(const Bench &bench, Table &table);

@@ -68,9 +68,11 @@ std::string PerRow(Figure us, long n) {
 
 // orvak3 against the bare loop at each size, alternating; the rows of
 // `workload`. `ini(n, orvak3)` is the data source of a program.
-void ScaleSeries(const Bench &bench, const std::string &workload, const std::string &odbcSysIni,
-                 const std::string &folder, const std::function<std::string(long, bool)> &ini,
-                 Table &table) {
+// Returns the plot's data: a line per size of rows, orvak3's and the loop's
+// wall time (us), orvak3's and the loop's peak RSS (kB).
+std::string ScaleSeries(const Bench &bench, const std::string &workload,
+                        const std::string &odbcSysIni, const std::string &folder,
+                        const std::function<std::string(long, bool)> &ini, Table &table) {
     mkdir(folder.c_str(), 0755);
     std::map<std::pair<long, bool>, std::vector<MeasuredRun>> runs;
     for (int r = 0; r < RoundsAt(bench, 1000); ++r) {
@@ -91,7 +93,11 @@ void ScaleSeries(const Bench &bench, const std::string &workload, const std::str
         CheckRows(folder + "/floor_odbc-" + std::to_string(n) + ".html", n, "floor_odbc");
     }
     const double rss1k = SummariseRuns(runs[{1000, true}]).rssKb;
+    std::string plot;
     for (long n : SIZES) {
+        RunSummary mine = SummariseRuns(runs[{n, true}]), loop = SummariseRuns(runs[{n, false}]);
+        plot += std::to_string(n) + " " + Fixed(mine.wallUs, 1) + " " + Fixed(loop.wallUs, 1) +
+                " " + Fixed(mine.rssKb, 0) + " " + Fixed(loop.rssKb, 0) + "\n";
         Figure perRow = PairedRatio(WallTimes(runs[{n, true}]), WallTimes(runs[{n, false}]));
         for (bool orvak3 : {true, false}) {
             RunSummary s = SummariseRuns(runs[{n, orvak3}]);
@@ -110,17 +116,49 @@ void ScaleSeries(const Bench &bench, const std::string &workload, const std::str
                        Fixed(s.bytes, 0), ratio, target});
         }
     }
+    return plot;
 }
+
+const char PLOT[] = R"gp(set terminal pngcairo size 1100,450 noenhanced font ",10"
+set output "@OUT@/scale.png"
+set multiplot layout 1,2 title "Default listing written to a file, by rows"
+set logscale x
+set xrange [500:2000000]
+set xtics ("1,000" 1000, "10,000" 10000, "100,000" 100000, "1,000,000" 1000000)
+set logscale y
+set key top left
+set grid
+set xlabel "rows"
+set ylabel "wall time (s)"
+plot "@OUT@/scale.dat" using 1:($2/1e6) with linespoints title "orvak3 -I -O", \
+     "" using 1:($3/1e6) with linespoints title "floor ODBC (bare C loop)"
+unset logscale y
+set key bottom right
+set ylabel "peak RSS (MB)"
+set yrange [0:*]
+plot "@OUT@/scale.dat" using 1:($4/1024) with linespoints title "orvak3 -I -O", \
+     "" using 1:($5/1024) with linespoints title "floor ODBC (bare C loop)"
+unset multiplot
+)gp";
 
 } // namespace
 
-void ScaleRows(const Bench &bench, Table &table) {
+bool ScaleRows(const Bench &bench, Table &table) {
     Log("scale: 1,000, 100,000 and 1,000,000 customers, " + std::to_string(RoundsAt(bench, 1000)) +
         ", " + std::to_string(RoundsAt(bench, 100000)) + " and " +
         std::to_string(RoundsAt(bench, 1000000)) + " rounds");
-    ScaleSeries(
-        bench, "scale, default listing", bench.OdbcSysIni(), bench.out + "/scale",
-        [&](long n, bool) { return bench.SqliteIni(n); }, table);
+    WriteFileBytes(bench.out + "/scale.dat",
+                   ScaleSeries(
+                       bench, "scale, default listing", bench.OdbcSysIni(), bench.out + "/scale",
+                       [&](long n, bool) { return bench.SqliteIni(n); }, table));
+    // The plot of wall time and memory by rows, when gnuplot is there.
+    std::string gnuplot = FindProgram("gnuplot");
+    if (gnuplot.empty())
+        return false;
+    std::string script = PLOT;
+    for (size_t at = script.find("@OUT@"); at != std::string::npos; at = script.find("@OUT@", at))
+        script.replace(at, 5, bench.out);
+    return RunProcess({gnuplot}, {{"PATH", "/usr/bin:/bin"}}, script).exitStatus == 0;
 }
 
 void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table) {
