@@ -1,7 +1,7 @@
 #include "bench.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "fill_template.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -78,23 +78,14 @@ std::string MustRun(const std::vector<std::string> &argv, const Environment &env
     return result.out;
 }
 
-std::string FillTemplate(const std::string &path,
-                         const std::vector<std::pair<std::string, std::string>> &values) {
+std::string FillTemplateFile(const std::string &path,
+                             const std::map<std::string, std::string> &values) {
     std::string text = ReadFileBytes(path);
     if (text.empty())
         Fail("cannot read " + path);
-    for (const auto &value : values) {
-        const std::string key = "@" + value.first + "@";
-        for (size_t at = text.find(key); at != std::string::npos;
-             at = text.find(key, at + value.second.size()))
-            text.replace(at, key.size(), value.second);
+    try {
+        return FillTemplate(text, values);
+    } catch (const std::runtime_error &error) {
+        Fail(path + ": " + error.what());
     }
-    return text;
-}
-
-void WritePrivateFile(const std::string &path, const std::string &bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        Fail("cannot write " + path);
-    close(fd);
 }

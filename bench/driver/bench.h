@@ -9,6 +9,7 @@
 #include "options.h"
 #include "process.h"
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,11 +54,9 @@ std::string FindProgram(const std::string &name);
 std::string MustRun(const std::vector<std::string> &argv, const Environment &env,
                     const std::string &what, const std::string &input = std::string());
 
-// @NAME@ in a template file filled in from `values`.
-std::string FillTemplate(const std::string &path,
-                         const std::vector<std::pair<std::string, std::string>> &values);
-
-// Write a file only its owner reads.
-void WritePrivateFile(const std::string &path, const std::string &bytes);
+// A template file with every @NAME@ filled in from `values`; fails when it
+// cannot be read or holds a placeholder `values` does not fill.
+std::string FillTemplateFile(const std::string &path,
+                             const std::map<std::string, std::string> &values);
 
 #endif

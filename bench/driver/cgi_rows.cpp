@@ -121,14 +121,14 @@ void CgiRows(const Bench &bench, Table &table) {
     for (int attempt = 0; attempt < 20 && !server.Running(); ++attempt) {
         port = FreePort();
         WriteFileBytes(bench.out + "/lighttpd.conf",
-                       FillTemplate(bench.top + "/bench/cgi-lighttpd.conf.in",
-                                    {{"WWW", www},
-                                     {"PORT", std::to_string(port)},
-                                     {"RUN", bench.out},
-                                     {"PHP_CGI", php},
-                                     {"ODBCSYSINI", bench.OdbcSysIni()},
-                                     {"ODBCINI", bench.SqliteIni(100)},
-                                     {"DB", db}}));
+                       FillTemplateFile(bench.top + "/bench/cgi-lighttpd.conf.in",
+                                        {{"WWW", www},
+                                         {"PORT", std::to_string(port)},
+                                         {"RUN", bench.out},
+                                         {"PHP_CGI", php},
+                                         {"ODBCSYSINI", bench.OdbcSysIni()},
+                                         {"ODBCINI", bench.SqliteIni(100)},
+                                         {"DB", db}}));
         server.Start({lighttpd, "-D", "-f", bench.out + "/lighttpd.conf"}, port);
     }
     if (!server.Running())

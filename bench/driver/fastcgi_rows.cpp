@@ -83,21 +83,21 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
     auto start = [&](const std::vector<std::string> &rows) {
         std::string conf = run + "/lighttpd.conf";
         port = FreePort();
-        std::string text = FillTemplate(bench.top + "/bench/fastcgi-lighttpd.conf.in",
-                                        {{"WWW", run + "/www"},
-                                         {"PORT", std::to_string(port)},
-                                         {"RUN", run},
-                                         {"WORKERS", std::to_string(o.fcgiWorkers)},
-                                         {"FIXED_BIN", bench.Program("fixed_page_fcgi")},
-                                         {"FIXED_PAGE", run + "/fixed-page.txt"},
-                                         {"ODBCSYSINI", bench.OdbcSysIni()},
-                                         {"ODBCINI_PG", pgIni},
-                                         {"ODBCINI_SQLITE", bench.SqliteIni(100)}});
+        std::string text = FillTemplateFile(bench.top + "/bench/fastcgi-lighttpd.conf.in",
+                                            {{"WWW", run + "/www"},
+                                             {"PORT", std::to_string(port)},
+                                             {"RUN", run},
+                                             {"WORKERS", std::to_string(o.fcgiWorkers)},
+                                             {"FIXED_BIN", bench.Program("fixed_page_fcgi")},
+                                             {"FIXED_PAGE", run + "/fixed-page.txt"},
+                                             {"ODBCSYSINI", bench.OdbcSysIni()},
+                                             {"ODBCINI_PG", pgIni},
+                                             {"ODBCINI_SQLITE", bench.SqliteIni(100)}});
         for (const std::string &id : rows) {
             const FcgiProgram &p = *std::find_if(PROGRAMS.begin(), PROGRAMS.end(),
                                                  [&](const FcgiProgram &q) { return q.id == id; });
             bool floor = id.compare(0, 10, "floor_fcgi") == 0;
-            text += FillTemplate(
+            text += FillTemplateFile(
                 bench.top + "/bench/fastcgi-worker.conf.in",
                 {{"URL", "/" + p.url},
                  {"PROGRAM", floor ? bench.Program("floor_odbc_fcgi") : bench.persistentOrvak3},

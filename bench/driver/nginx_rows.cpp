@@ -202,11 +202,11 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table) {
     for (int attempt = 0; attempt < 10 && !server.Running(); ++attempt) {
         port = FreePort();
         WriteFileBytes(run + "/nginx.conf",
-                       FillTemplate(bench.top + "/bench/nginx.conf.in",
-                                    {{"RUN", run},
-                                     {"PORT", std::to_string(port)},
-                                     {"PROCS", std::to_string(o.nginxProcs)},
-                                     {"USER", geteuid() == 0 ? "user root;" : ""}}));
+                       FillTemplateFile(bench.top + "/bench/nginx.conf.in",
+                                        {{"RUN", run},
+                                         {"PORT", std::to_string(port)},
+                                         {"PROCS", std::to_string(o.nginxProcs)},
+                                         {"USER", geteuid() == 0 ? "user root;" : ""}}));
         server.Start({nginx, "-p", run, "-c", run + "/nginx.conf", "-g", "daemon off;"}, port);
     }
     if (!server.Running())

@@ -27,12 +27,12 @@ void PhpFpm::Start() {
             Fail("www-data, php-fpm's pool user, cannot read " + m_bench.SqliteDb(100));
     }
     std::string conf = m_run + "/php-fpm.conf";
-    WriteFileBytes(conf, FillTemplate(m_bench.top + "/bench/php-fpm.conf.in",
-                                      {{"RUN", m_run},
-                                       {"WORKERS", std::to_string(m_bench.options.fcgiWorkers)},
-                                       {"DB", m_bench.SqliteDb(100)},
-                                       {"POOL_USER", poolUser},
-                                       {"PGPASS", "/dev/null"}}));
+    WriteFileBytes(conf, FillTemplateFile(m_bench.top + "/bench/php-fpm.conf.in",
+                                          {{"RUN", m_run},
+                                           {"WORKERS", std::to_string(m_bench.options.fcgiWorkers)},
+                                           {"DB", m_bench.SqliteDb(100)},
+                                           {"POOL_USER", poolUser},
+                                           {"PGPASS", "/dev/null"}}));
     unlink(Socket().c_str());
     if (!m_server.Start({fpm, "-F", "-y", conf}, 0, Socket()))
         Fail("php-fpm did not start; see " + m_run + "/php-fpm.log");

@@ -17,6 +17,8 @@
 #ifndef ORVAK_TEST_FASTCGI_SERVER_H
 #define ORVAK_TEST_FASTCGI_SERVER_H
 
+#include "fill_template.h"
+
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -120,9 +122,6 @@ class RecipeSite {
 // The pieces RecipeSite is made of, for a test that puts a site of its own
 // together.
 
-// `text` with each @NAME@ of `values` replaced by its value; throws
-// std::runtime_error when a placeholder is left.
-std::string FillTemplate(std::string text, const std::map<std::string, std::string> &values);
 // The checkout's web/`name`; throws std::runtime_error when it cannot be read.
 std::string WebTemplate(const std::string &name);
 // A service unit's Environment= settings and its ExecStart= command line.
