@@ -20,6 +20,12 @@
 
 namespace {
 
+const char PG_SETTINGS_NOTE[] =
+    "What each psqlODBC setting costs, from the rows above: CPU per request and requests per "
+    "second of orvak3 persistent under nginx at 100 and 1,000 customers, and the wall time and "
+    "peak memory of a listing of 1,000,000 customers to a file (the first setting's from its "
+    "scale rows, the others' the median of two runs).";
+
 std::string Now() {
     char text[64];
     std::time_t now = std::time(nullptr);
@@ -63,8 +69,9 @@ int Run(Bench &bench) {
     DatabaseServers servers(bench);
 
     Table nginx = NginxTable();
+    PgCosts costs;
     if (bench.options.nginxOnly) {
-        NginxRows(bench, servers, nginx);
+        NginxRows(bench, servers, nginx, costs);
         WriteFileBytes(bench.out + "/results-nginx.md",
                        NginxNote(bench) + "\n\n" + nginx.Markdown());
         std::printf("\n%s\nWritten to %s/results-nginx.md.\n", nginx.Markdown().c_str(),
@@ -74,9 +81,9 @@ int Run(Bench &bench) {
     Table table = MainTable();
     CgiRows(bench, table);
     FastcgiRows(bench, servers, table);
-    NginxRows(bench, servers, nginx);
+    NginxRows(bench, servers, nginx, costs);
     bool plotted = ScaleRows(bench, table);
-    ServerScaleRows(bench, servers, table);
+    ServerScaleRows(bench, servers, table, costs);
     DecodeRows(bench, table);
     if (bench.options.profile)
         ProfileListing(bench);
@@ -85,9 +92,11 @@ int Run(Bench &bench) {
                    "# Benchmark results\n\n" + Machine(loadBefore) + "\n" + CgiNote(bench) +
                        "\n\n" + FastcgiNote(bench) + "\n\n" + table.Markdown() + "\n" +
                        (plotted ? "![Wall time and peak memory against rows](scale.png)\n\n" : "") +
-                       NginxNote(bench) + "\n\n" + nginx.Markdown());
-    std::printf("\n%s\n%s\nWritten to %s/results.md%s.\n", table.Markdown().c_str(),
-                nginx.Markdown().c_str(), bench.out.c_str(),
+                       NginxNote(bench) + "\n\n" + nginx.Markdown() + "\n" + PG_SETTINGS_NOTE +
+                       "\n\n" + PgSettingsTable(costs).Markdown());
+    std::printf("\n%s\n%s\n%s\nWritten to %s/results.md%s.\n", table.Markdown().c_str(),
+                nginx.Markdown().c_str(), PgSettingsTable(costs).Markdown().c_str(),
+                bench.out.c_str(),
                 plotted ? (" with the plot " + bench.out + "/scale.png").c_str() : "");
     return 0;
 }

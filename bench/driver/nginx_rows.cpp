@@ -35,6 +35,7 @@ struct NginxProgram {
     long customers = 0;
     std::string query; // of the State rows
     int rows = 0;
+    std::string setting; // the psqlODBC setting's id, of orvak3 on PostgreSQL
 };
 
 // Text of BENCH_NGINX_EXTRA with @N@, @OUT@ and @BIN@ filled in.
@@ -69,7 +70,7 @@ Table NginxTable() {
                   "Ratio", "Target"});
 }
 
-void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table) {
+void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCosts &costs) {
     const Options &o = bench.options;
     const std::string nginx = FindProgram(std::getenv("NGINX") ? std::getenv("NGINX") : "nginx");
     if (nginx.empty())
@@ -127,6 +128,7 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table) {
             add(first ? "orvak3_pg" : std::string("orvak3_pgs_") + setting.id,
                 std::string("orvak3 persistent, PostgreSQL (") + setting.settings + ")",
                 bench.persistentOrvak3, {"ODBCSYSINI=" + bench.OdbcSysIni(), "ODBCINI=" + file}, n);
+            programs.back().setting = setting.id;
         }
         add("php_pg", "php-fpm, persistent PDO pgsql, 15 columns", "php",
             {"ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=" + std::to_string(servers.PostgresPort()) +
@@ -278,6 +280,10 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table) {
             return PairedRatio(cpu(p.id), cpu(other + "-" + n));
         };
         WrkSummary s = Summarise(samples[p.id]);
+        if (!p.setting.empty()) {
+            costs[p.setting].cpuMs[p.customers == 100 ? 0 : 1] = s.cpuMs;
+            costs[p.setting].rps[p.customers == 100 ? 0 : 1] = s.rps;
+        }
         if (s.errors > 0)
             Fail("wrk saw " + Fixed(s.errors, 0) + " errors for " + p.label);
         std::string ratio = "-", target = "-", server = Fixed(s.serverCpuMs, 3);

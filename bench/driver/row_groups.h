@@ -8,9 +8,23 @@
 #include "bench.h"
 #include "table.h"
 
+#include "stats.h"
+
+#include <map>
 #include <string>
 
 class DatabaseServers;
+
+// What each psqlODBC setting costs, gathered from the nginx rows and the
+// server scale rows, by the setting's id.
+struct PgSettingCosts {
+    Figure cpuMs[2], rps[2];        // persistent under nginx, at 100 and 1,000 customers
+    Figure wallMs, rssKb, rssRatio; // a listing of 1,000,000 rows to a file; RSS over 1,000 rows'
+};
+using PgCosts = std::map<std::string, PgSettingCosts>;
+
+// The table of what each psqlODBC setting costs.
+Table PgSettingsTable(const PgCosts &costs);
 
 // The header of the main results table.
 Table MainTable();
@@ -23,13 +37,13 @@ void CgiRows(const Bench &bench, Table &table);
 // The persistent rows through lighttpd's mod_fastcgi.
 void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table);
 // The persistent rows under nginx, the State index rows among them.
-void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table);
+void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCosts &costs);
 // The default listing of 1,000 to 1,000,000 customers to a file, on SQLite
 // and on the database servers.
 // ScaleRows plots its rows (scale.png) when gnuplot is there; true when it
 // did.
 bool ScaleRows(const Bench &bench, Table &table);
-void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table);
+void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCosts &costs);
 // Decoding an 8 MB form body.
 void DecodeRows(const Bench &bench, Table &table);
 

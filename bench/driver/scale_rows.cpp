@@ -67,12 +67,12 @@ std::string PerRow(Figure us, long n) {
 }
 
 // orvak3 against the bare loop at each size, alternating; the rows of
-// `workload`. `ini(n, orvak3)` is the data source of a program.
-// Returns the plot's data: a line per size of rows, orvak3's and the loop's
-// wall time (us), orvak3's and the loop's peak RSS (kB).
-std::string ScaleSeries(const Bench &bench, const std::string &workload,
-                        const std::string &odbcSysIni, const std::string &folder,
-                        const std::function<std::string(long, bool)> &ini, Table &table) {
+// `workload`. `ini(n, orvak3)` is the data source of a program. Returns the
+// summaries by size and program (orvak3: true).
+std::map<std::pair<long, bool>, RunSummary>
+ScaleSeries(const Bench &bench, const std::string &workload, const std::string &odbcSysIni,
+            const std::string &folder, const std::function<std::string(long, bool)> &ini,
+            Table &table) {
     mkdir(folder.c_str(), 0755);
     std::map<std::pair<long, bool>, std::vector<MeasuredRun>> runs;
     for (int r = 0; r < RoundsAt(bench, 1000); ++r) {
@@ -93,14 +93,11 @@ std::string ScaleSeries(const Bench &bench, const std::string &workload,
         CheckRows(folder + "/floor_odbc-" + std::to_string(n) + ".html", n, "floor_odbc");
     }
     const double rss1k = SummariseRuns(runs[{1000, true}]).rssKb;
-    std::string plot;
+    std::map<std::pair<long, bool>, RunSummary> summaries;
     for (long n : SIZES) {
-        RunSummary mine = SummariseRuns(runs[{n, true}]), loop = SummariseRuns(runs[{n, false}]);
-        plot += std::to_string(n) + " " + Fixed(mine.wallUs, 1) + " " + Fixed(loop.wallUs, 1) +
-                " " + Fixed(mine.rssKb, 0) + " " + Fixed(loop.rssKb, 0) + "\n";
         Figure perRow = PairedRatio(WallTimes(runs[{n, true}]), WallTimes(runs[{n, false}]));
         for (bool orvak3 : {true, false}) {
-            RunSummary s = SummariseRuns(runs[{n, orvak3}]);
+            RunSummary s = summaries[{n, orvak3}] = SummariseRuns(runs[{n, orvak3}]);
             std::string ratio = "-", target = "-";
             if (orvak3) {
                 ratio = Fixed(perRow, 2) + " x floor ODBC per row";
@@ -116,7 +113,15 @@ std::string ScaleSeries(const Bench &bench, const std::string &workload,
                        Fixed(s.bytes, 0), ratio, target});
         }
     }
-    return plot;
+    return summaries;
+}
+
+// The words of psqlODBC settings with commas between them.
+std::string Commas(const std::string &words) {
+    std::string shown;
+    for (char c : words)
+        shown += c == ' ' ? std::string(", ") : std::string(1, c);
+    return shown;
 }
 
 const char PLOT[] = R"gp(set terminal pngcairo size 1100,450 noenhanced font ",10"
@@ -147,10 +152,18 @@ bool ScaleRows(const Bench &bench, Table &table) {
     Log("scale: 1,000, 100,000 and 1,000,000 customers, " + std::to_string(RoundsAt(bench, 1000)) +
         ", " + std::to_string(RoundsAt(bench, 100000)) + " and " +
         std::to_string(RoundsAt(bench, 1000000)) + " rounds");
-    WriteFileBytes(bench.out + "/scale.dat",
-                   ScaleSeries(
-                       bench, "scale, default listing", bench.OdbcSysIni(), bench.out + "/scale",
-                       [&](long n, bool) { return bench.SqliteIni(n); }, table));
+    auto summaries = ScaleSeries(
+        bench, "scale, default listing", bench.OdbcSysIni(), bench.out + "/scale",
+        [&](long n, bool) { return bench.SqliteIni(n); }, table);
+    // A line per size: orvak3's and the loop's wall time (us), then their
+    // peak RSS (kB).
+    std::string plot;
+    for (long n : SIZES) {
+        const RunSummary &mine = summaries[{n, true}], &loop = summaries[{n, false}];
+        plot += std::to_string(n) + " " + Fixed(mine.wallUs, 1) + " " + Fixed(loop.wallUs, 1) +
+                " " + Fixed(mine.rssKb, 0) + " " + Fixed(loop.rssKb, 0) + "\n";
+    }
+    WriteFileBytes(bench.out + "/scale.dat", plot);
     // The plot of wall time and memory by rows, when gnuplot is there.
     std::string gnuplot = FindProgram("gnuplot");
     if (gnuplot.empty())
@@ -161,7 +174,7 @@ bool ScaleRows(const Bench &bench, Table &table) {
     return RunProcess({gnuplot}, {{"PATH", "/usr/bin:/bin"}}, script).exitStatus == 0;
 }
 
-void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table) {
+void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCosts &costs) {
     const char *wanted = std::getenv("BENCH_SERVERS");
     if (wanted && std::string(wanted) == "0") {
         Log("servers: left out (BENCH_SERVERS=0)");
@@ -169,9 +182,6 @@ void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table)
     }
     const std::string folder = bench.out + "/servers";
     mkdir(folder.c_str(), 0755);
-    std::string words = PG_SETTINGS[0].settings, shown;
-    for (char c : words)
-        shown += c == ' ' ? std::string(", ") : std::string(1, c);
     auto pgIni = [&](long n, const PgSetting &setting) {
         std::string file =
             bench.out + "/odbc-postgres-" + std::to_string(n) + "-" + setting.id + ".ini";
@@ -179,9 +189,13 @@ void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table)
         return file;
     };
     Log("servers: PostgreSQL scale");
-    ScaleSeries(
-        bench, "scale, PostgreSQL (" + shown + ")", bench.OdbcSysIni(), folder + "/postgres",
-        [&](long n, bool) { return pgIni(n, PG_SETTINGS[0]); }, table);
+    auto documented = ScaleSeries(
+        bench, "scale, PostgreSQL (" + Commas(PG_SETTINGS[0].settings) + ")", bench.OdbcSysIni(),
+        folder + "/postgres", [&](long n, bool) { return pgIni(n, PG_SETTINGS[0]); }, table);
+    PgSettingCosts &first = costs[PG_SETTINGS[0].id];
+    first.wallMs = Ratio(documented[{1000000, true}].wallUs, 1000.0);
+    first.rssKb = documented[{1000000, true}].rssKb;
+    first.rssRatio = Ratio(documented[{1000000, true}].rssKb, documented[{1000, true}].rssKb);
     Log("servers: MariaDB scale");
     ScaleSeries(
         bench, "scale, MariaDB (FORWARDONLY, NO_CACHE)", bench.OdbcSysIni(), folder + "/mariadb",
@@ -211,9 +225,7 @@ void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table)
         }
     }
     for (size_t i = 1; i < 4; ++i) {
-        std::string settings;
-        for (char c : std::string(PG_SETTINGS[i].settings))
-            settings += c == ' ' ? std::string(", ") : std::string(1, c);
+        const std::string settings = Commas(PG_SETTINGS[i].settings);
         const double rss1k = SummariseRuns(runs[{PG_SETTINGS[i].id, 1000}]).rssKb;
         for (long n : {1000L, 1000000L}) {
             RunSummary s = SummariseRuns(runs[{PG_SETTINGS[i].id, n}]);
@@ -222,6 +234,10 @@ void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table)
                 Figure mem = Ratio(s.rssKb, rss1k);
                 ratio = "RSS " + Fixed(mem, 2) + " x 1,000 rows";
                 target = Verdict(mem, {Target::AtMost, 1.5});
+                PgSettingCosts &cost = costs[PG_SETTINGS[i].id];
+                cost.wallMs = Ratio(s.wallUs, 1000.0);
+                cost.rssKb = s.rssKb;
+                cost.rssRatio = mem;
             }
             table.Add({"scale, PostgreSQL (" + settings + ")", "orvak3 -I -O", Grouped(n), "-", "-",
                        "-", Ms(s.wallUs, 1), PerRow(s.wallUs, n), "-", Megabytes(s.rssKb),
