@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -50,11 +51,10 @@ std::string Machine(const std::string &loadBefore) {
 }
 
 std::string LoadAverage() {
-    std::string load = ReadFileBytes("/proc/loadavg");
-    size_t end = 0;
-    for (int field = 0; field < 3 && end != std::string::npos; ++field)
-        end = load.find(' ', end + (field ? 1 : 0));
-    return load.substr(0, end);
+    std::istringstream fields(ReadFileBytes("/proc/loadavg"));
+    std::string one, five, fifteen;
+    fields >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 std::string Env(const char *name, const std::string &otherwise) {
