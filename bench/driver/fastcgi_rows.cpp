@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -35,6 +36,11 @@ const std::vector<FcgiProgram> PROGRAMS = {
     {"orvak3_fcgi_pg", "orvak3 persistent, PostgreSQL", "pg/orvak3.fcgi"},
     {"orvak3_cgi", "orvak3 CGI, SQLite", "orvak3.cgi"},
     {"orvak3_cgi_pg", "orvak3 CGI, PostgreSQL", "pg/orvak3.cgi"}};
+
+const FcgiProgram &ById(const std::string &id) {
+    return *std::find_if(PROGRAMS.begin(), PROGRAMS.end(),
+                         [&](const FcgiProgram &p) { return p.id == id; });
+}
 
 bool Persistent(const std::string &id) {
     return id.compare(0, 10, "orvak3_cgi") != 0;
@@ -94,8 +100,7 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
                                              {"ODBCINI_PG", pgIni},
                                              {"ODBCINI_SQLITE", bench.SqliteIni(100)}});
         for (const std::string &id : rows) {
-            const FcgiProgram &p = *std::find_if(PROGRAMS.begin(), PROGRAMS.end(),
-                                                 [&](const FcgiProgram &q) { return q.id == id; });
+            const FcgiProgram &p = ById(id);
             bool floor = id.compare(0, 10, "floor_fcgi") == 0;
             text += FillTemplateFile(
                 bench.top + "/bench/fastcgi-worker.conf.in",
@@ -128,7 +133,7 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
     // bin-path worker and it serves the listing.
     std::vector<std::string> rows = {"floor_fcgi", "floor_fcgi_block"};
     for (const char *id : {"orvak3_fcgi", "orvak3_fcgi_pg"}) {
-        available[id] = start({id}) && check(PROGRAMS[id == std::string("orvak3_fcgi") ? 4 : 5]);
+        available[id] = start({id}) && check(ById(id));
         server.Stop();
         if (available[id])
             rows.push_back(id);
@@ -218,7 +223,7 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
     if (o.profile) {
         const int c = o.fcgiLoads[0];
         for (const char *id : {"orvak3_fcgi", "orvak3_fcgi_pg"}) {
-            const FcgiProgram &p = PROGRAMS[id == std::string("orvak3_fcgi") ? 4 : 5];
+            const FcgiProgram &p = ById(id);
             if (available[id])
                 ProfileWorkers(bench, id, workers(id), [&] {
                     RunWrk(bench, "http://127.0.0.1:" + std::to_string(port) + "/" + p.url,
