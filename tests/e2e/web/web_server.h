@@ -8,9 +8,10 @@
 #ifndef ORVAK_TEST_WEB_SERVER_H
 #define ORVAK_TEST_WEB_SERVER_H
 
+#include "server_process.h"
+
 #include <map>
 #include <string>
-#include <sys/types.h>
 
 // What the template needs beside the port and the run folder.
 struct WebServerSettings {
@@ -48,7 +49,7 @@ class WebServer {
 
     std::string runDir_;
     std::string logPath_;
-    pid_t pid_ = -1;
+    ServerProcess server_;
     int port_ = 0;
 };
 
