@@ -54,8 +54,8 @@ HttpReply Parse(const std::string &raw) {
     // A response that says how long it is must be that long.
     if (HeaderValue(reply.headers, "content-length", value) &&
         std::strtoul(value.c_str(), nullptr, 10) != reply.body.size())
-        reply.error = "the body is cut: " + std::to_string(reply.body.size()) + " of " + value +
-                      " bytes";
+        reply.error =
+            "the body is cut: " + std::to_string(reply.body.size()) + " of " + value + " bytes";
     return reply;
 }
 
@@ -136,8 +136,9 @@ HttpReply HttpExchange(int port, const std::string &request, double seconds) {
     close(fd);
     HttpReply reply = Parse(raw);
     if (!failure.empty())
-        reply.error = failure + (raw.empty() ? "" : " after " + std::to_string(raw.size()) +
-                                                        " bytes: " + raw.substr(0, 200));
+        reply.error = failure + (raw.empty() ? ""
+                                             : " after " + std::to_string(raw.size()) +
+                                                   " bytes: " + raw.substr(0, 200));
     return reply;
 }
 

@@ -31,7 +31,6 @@ HttpReply HttpPost(int port, const std::string &target, const std::string &body,
 
 // The same for a URL "http://127.0.0.1:<port><target>".
 HttpReply HttpGet(const std::string &url);
-HttpReply HttpPost(const std::string &url, const std::string &body,
-                   const std::string &contentType);
+HttpReply HttpPost(const std::string &url, const std::string &body, const std::string &contentType);
 
 #endif

@@ -55,10 +55,7 @@ std::unique_ptr<MariadbServer> MariadbServer::Start(std::string &problem) {
         problem = "mariadb-install-db failed: " + installed.out + installed.err;
         return nullptr;
     }
-    // Another program may take the port between the probe and the start.
-    for (int attempt = 0; attempt < 5 && !server->m_server.Running(); ++attempt)
-        server->StartOn(FreeLoopbackPort(), problem);
-    if (!server->m_server.Running())
+    if (!StartOnFreePort([&](int port) { return server->StartOn(port, problem); }))
         return nullptr;
     problem.clear();
     return server;
@@ -89,7 +86,8 @@ bool MariadbServer::StartOn(int port, std::string &problem) {
         m_server.Start(options);
         m_server.WaitReady(
             [this] {
-                return PathExists(m_folder + "/server.sock") && Sql("", "SELECT 1;").exitStatus == 0;
+                return PathExists(m_folder + "/server.sock") &&
+                       Sql("", "SELECT 1;").exitStatus == 0;
             },
             60);
         return true;

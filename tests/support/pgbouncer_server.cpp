@@ -36,10 +36,7 @@ std::unique_ptr<PgbouncerServer> PgbouncerServer::Start(const PgbouncerSettings 
         problem = "cannot hand the pgbouncer folder to its user";
         return nullptr;
     }
-    // Another program may take the port between the probe and the start.
-    for (int attempt = 0; attempt < 5 && !bouncer->m_server.Running(); ++attempt)
-        bouncer->StartOn(FreeLoopbackPort(), settings, problem);
-    if (!bouncer->m_server.Running())
+    if (!StartOnFreePort([&](int port) { return bouncer->StartOn(port, settings, problem); }))
         return nullptr;
     problem.clear();
     return bouncer;

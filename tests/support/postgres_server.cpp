@@ -76,10 +76,7 @@ PostgresServer::Start(const std::string &bin, const std::string &user, std::stri
         problem = "initdb failed: " + init.out + init.err;
         return nullptr;
     }
-    // Another program may take the port between the probe and the start.
-    for (int attempt = 0; attempt < 5 && !server->m_server.Running(); ++attempt)
-        server->StartOn(FreeLoopbackPort(), problem);
-    if (!server->m_server.Running())
+    if (!StartOnFreePort([&](int port) { return server->StartOn(port, problem); }))
         return nullptr;
     problem.clear();
     return server;
@@ -103,8 +100,7 @@ bool PostgresServer::StartOn(int port, std::string &problem) {
     options.logPath = m_folder + "/server.log";
     try {
         m_server.Start(options);
-        m_server.WaitReady(LogSays(m_server, "database system is ready to accept connections"),
-                           60);
+        m_server.WaitReady(LogSays(m_server, "database system is ready to accept connections"), 60);
         m_port = port;
         return true;
     } catch (const std::runtime_error &e) {

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <filesystem>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char SERVICE_USER[] = "www-data";
 constexpr double START_SECONDS = 20;
 
 std::string Installed(const std::string &path, const std::string &what) {
@@ -128,19 +126,10 @@ void ClusterSite::Install(const ClusterSettings &settings) {
     fs::copy_file(ORVAK_SOURCE_DIR "/web/index.html", docRoot_ + "/index.html");
     fs::copy_file(ORVAK_NGINX_FASTCGI_PARAMS, dir_ + "/fastcgi_params");
 
-    const passwd *user = getpwnam(SERVICE_USER);
-    if (geteuid() == 0) {
-        if (!user)
-            throw std::runtime_error(std::string("no user ") + SERVICE_USER);
-        dropPrivileges_ = true;
-    } else {
-        user = getpwuid(geteuid());
-        if (!user)
-            throw std::runtime_error("the user running the test has no name");
-    }
-    user_ = user->pw_name;
-    uid_ = user->pw_uid;
-    gid_ = user->pw_gid;
+    const RunAs user = RecipeUser(dropPrivileges_);
+    user_ = user.name;
+    uid_ = user.uid;
+    gid_ = user.gid;
     if (dropPrivileges_)
         for (const auto &entry : fs::recursive_directory_iterator(dir_))
             if (lchown(entry.path().c_str(), uid_, gid_) != 0)
@@ -193,7 +182,8 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
             return true;
         } catch (const ServerStartError &e) {
             pool.server.reset();
-            if (!e.ended || std::string(e.what()).find("Address already in use") == std::string::npos)
+            if (!e.ended ||
+                std::string(e.what()).find("Address already in use") == std::string::npos)
                 throw std::runtime_error(std::string(e.what()) + "\n" + Log());
         }
     }

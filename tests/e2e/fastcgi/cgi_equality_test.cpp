@@ -96,8 +96,8 @@ class CgiEquality : public ::testing::Test {
     void SetUp() override {
         database = source.MakeSqliteDatabase("orvak.db", SampleDataSql());
         source.UseSqlite(database);
-        worker = std::make_unique<FastCgiWorker>(
-            socket, source.With({{"ORVAK_READ_TIMEOUT", "5"}}), source.Path() + "/worker.log");
+        worker = std::make_unique<FastCgiWorker>(socket, source.With({{"ORVAK_READ_TIMEOUT", "5"}}),
+                                                 source.Path() + "/worker.log");
     }
     void TearDown() override {
         // It ends on SIGTERM with status 0 (in the sanitizer build, with its
@@ -143,16 +143,14 @@ TEST_F(CgiEquality, EveryRequestGetsTheCgiRunsBytesInEitherOrder) {
 TEST_F(CgiEquality, DatabaseErrorPageAndTheListingAfterIt) {
     const Case listing = Get("listing", "State=WA");
     ExpectSameAsCgi(listing);
-    ASSERT_EQ(
-        RunProcess({SQLITE3_PROGRAM, database, "ALTER TABLE Customers RENAME TO Gone;"}, {})
-            .exitStatus,
-        0);
+    ASSERT_EQ(RunProcess({SQLITE3_PROGRAM, database, "ALTER TABLE Customers RENAME TO Gone;"}, {})
+                  .exitStatus,
+              0);
     ExpectSameAsCgi(Get("database error", "State=WA"));
     ExpectSameAsCgi(WithBody("database error for a form", "OrderBy=City", FORM));
-    ASSERT_EQ(
-        RunProcess({SQLITE3_PROGRAM, database, "ALTER TABLE Gone RENAME TO Customers;"}, {})
-            .exitStatus,
-        0);
+    ASSERT_EQ(RunProcess({SQLITE3_PROGRAM, database, "ALTER TABLE Gone RENAME TO Customers;"}, {})
+                  .exitStatus,
+              0);
     ExpectSameAsCgi(listing);
 }
 

@@ -216,6 +216,15 @@ std::string Installed(const std::string &configured, const std::string &what) {
 
 } // namespace
 
+RunAs RecipeUser(bool &dropPrivileges) {
+    dropPrivileges = geteuid() == 0;
+    const passwd *user = dropPrivileges ? getpwnam(SERVICE_USER) : getpwuid(geteuid());
+    if (!user)
+        throw std::runtime_error(dropPrivileges ? std::string("no user ") + SERVICE_USER
+                                                : "the user running the test has no name");
+    return RunAs{user->pw_uid, user->pw_gid, user->pw_name};
+}
+
 std::string WebTemplate(const std::string &name) {
     const std::string text = ReadFileBytes(std::string(ORVAK_SOURCE_DIR "/web/") + name);
     if (text.empty())
@@ -304,7 +313,8 @@ std::string RecipeSite::Log() const {
 }
 
 std::vector<pid_t> RecipeSite::Workers() const {
-    return children_.empty() ? std::vector<pid_t>() : ProgramProcesses(program_, children_[0]->pid());
+    return children_.empty() ? std::vector<pid_t>()
+                             : ProgramProcesses(program_, children_[0]->pid());
 }
 
 void RecipeSite::Install(const RecipeSettings &settings) {
@@ -328,19 +338,10 @@ void RecipeSite::Install(const RecipeSettings &settings) {
     socket_ = dir_ + "/run/orvak3.sock";
     logPath_ = dir_ + "/logs/pool.log";
 
-    const passwd *user = getpwnam(SERVICE_USER);
-    if (geteuid() == 0) {
-        if (!user)
-            throw std::runtime_error(std::string("no user ") + SERVICE_USER);
-        dropPrivileges_ = true;
-    } else {
-        user = getpwuid(geteuid());
-        if (!user)
-            throw std::runtime_error("the user running the test has no name");
-    }
-    user_ = user->pw_name;
-    uid_ = user->pw_uid;
-    gid_ = user->pw_gid;
+    const RunAs user = RecipeUser(dropPrivileges_);
+    user_ = user.name;
+    uid_ = user.uid;
+    gid_ = user.gid;
     if (dropPrivileges_) {
         // Everything but the socket's folder, which stays the manager's.
         for (const auto &entry : fs::recursive_directory_iterator(dir_))

@@ -123,6 +123,9 @@ class RecipeSite {
 // `text` with each @NAME@ of `values` replaced by its value; throws
 // std::runtime_error when a placeholder is left.
 std::string FillTemplate(std::string text, const std::map<std::string, std::string> &values);
+// Whom the documented recipes run the workers and servers as: www-data when
+// the test runs as root (`dropPrivileges` set), else the test's own user.
+RunAs RecipeUser(bool &dropPrivileges);
 // The checkout's web/`name`; throws std::runtime_error when it cannot be read.
 std::string WebTemplate(const std::string &name);
 // A service unit's Environment= settings and its ExecStart= command line.

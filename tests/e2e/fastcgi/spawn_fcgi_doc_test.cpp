@@ -88,12 +88,12 @@ TEST(SpawnFcgiRecipe, TheDocumentedCommandServesTheListing) {
     options.argv = {"/bin/sh", "-c", command};
     options.logPath = run.path("workers.log");
     workers.Start(options);
-    ASSERT_NO_THROW(workers.WaitReady(
-        [&] { return AcceptsUnix(socket) && ProgramProcesses(program, workers.pid()).size() == 4; }))
-        << command;
+    ASSERT_NO_THROW(workers.WaitReady([&] {
+        return AcceptsUnix(socket) && ProgramProcesses(program, workers.pid()).size() == 4;
+    })) << command;
 
-    for (const auto &[query, body] : {std::pair<std::string, std::string>{"State=WA", ""},
-                                      {"", "State=CA&OrderBy=City"}}) {
+    for (const auto &[query, body] :
+         {std::pair<std::string, std::string>{"State=WA", ""}, {"", "State=CA&OrderBy=City"}}) {
         FastCgiRequest request;
         if (body.empty()) {
             request.params = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}};

@@ -163,7 +163,7 @@ TEST_F(ServedListing, FailedRequestsGetAnErrorPage) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HttpReply response = c.post ? HttpPost(Url(kProgram), c.request, c.contentType)
-                                       : HttpGet(Url(kProgram + "?" + c.request));
+                                    : HttpGet(Url(kProgram + "?" + c.request));
         ExpectHtmlOk(response);
         EXPECT_EQ(response.body.rfind("<HTML><BODY>\n", 0), 0u) << response.body;
         EXPECT_NE(response.body.find(c.message), std::string::npos) << response.body;
