@@ -87,21 +87,6 @@ std::string LogsIn(const std::string &folder) {
 
 } // namespace
 
-std::string FillTemplate(std::string text, const std::map<std::string, std::string> &values) {
-    for (const auto &value : values) {
-        const std::string key = "@" + value.first + "@";
-        for (size_t at = text.find(key); at != std::string::npos;
-             at = text.find(key, at + value.second.size()))
-            text.replace(at, key.size(), value.second);
-    }
-    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
-        size_t end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at + 1);
-        if (end != std::string::npos && end > at + 1 && text[end] == '@')
-            throw std::runtime_error("unfilled placeholder " + text.substr(at, end - at + 1));
-    }
-    return text;
-}
-
 std::vector<pid_t> ProgramProcesses(const std::string &program, pid_t ancestor) {
     std::vector<pid_t> found;
     if (ancestor <= 0)

@@ -15,6 +15,7 @@
 #ifndef ORVAK_TEST_FASTCGI_SERVER_H
 #define ORVAK_TEST_FASTCGI_SERVER_H
 
+#include "fill_template.h"
 #include "http_client.h"
 #include "server_process.h"
 
@@ -120,9 +121,6 @@ class RecipeSite {
 // The pieces RecipeSite is made of, for a test that puts a site of its own
 // together.
 
-// `text` with each @NAME@ of `values` replaced by its value; throws
-// std::runtime_error when a placeholder is left.
-std::string FillTemplate(std::string text, const std::map<std::string, std::string> &values);
 // Whom the documented recipes run the workers and servers as: www-data when
 // the test runs as root (`dropPrivileges` set), else the test's own user.
 RunAs RecipeUser(bool &dropPrivileges);

@@ -8,9 +8,9 @@
 #ifndef ORVAK_TEST_WEB_SERVER_H
 #define ORVAK_TEST_WEB_SERVER_H
 
+#include "fill_template.h"
 #include "server_process.h"
 
-#include <map>
 #include <string>
 
 // What the template needs beside the port and the run folder.
@@ -22,11 +22,6 @@ struct WebServerSettings {
     std::string odbcSysIni;   // folder of odbcinst.ini
     std::string odbcIni;      // odbc.ini with the data source ORVAK
 };
-
-// Replace every "@NAME@" of `values` in `text`. Throws std::runtime_error
-// when a placeholder is left that `values` does not fill, so the template
-// and its fillers cannot drift apart silently.
-std::string FillTemplate(const std::string &text, const std::map<std::string, std::string> &values);
 
 class WebServer {
   public:
