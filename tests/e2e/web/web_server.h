@@ -9,9 +9,9 @@
 #define ORVAK_TEST_WEB_SERVER_H
 
 #include "fill_template.h"
+#include "server_process.h"
 
 #include <string>
-#include <sys/types.h>
 
 // What the template needs beside the port and the run folder.
 struct WebServerSettings {
@@ -44,7 +44,7 @@ class WebServer {
 
     std::string runDir_;
     std::string logPath_;
-    pid_t pid_ = -1;
+    ServerProcess server_;
     int port_ = 0;
 };
 
