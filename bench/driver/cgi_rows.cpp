@@ -5,6 +5,7 @@
 // a server.
 
 #include "bench_data.h"
+#include "http_client.h"
 #include "measured_runs.h"
 #include "page.h"
 #include "row_groups.h"
@@ -116,33 +117,35 @@ void CgiRows(const Bench &bench, Table &table) {
     }
 
     // Through lighttpd.
-    WebServer server;
-    int port = 0;
-    for (int attempt = 0; attempt < 20 && !server.Running(); ++attempt) {
-        port = FreePort();
-        WriteFileBytes(bench.out + "/lighttpd.conf",
-                       FillTemplateFile(bench.top + "/bench/cgi-lighttpd.conf.in",
-                                        {{"WWW", www},
-                                         {"PORT", std::to_string(port)},
-                                         {"RUN", bench.out},
-                                         {"PHP_CGI", php},
-                                         {"ODBCSYSINI", bench.OdbcSysIni()},
-                                         {"ODBCINI", bench.SqliteIni(100)},
-                                         {"DB", db}}));
-        server.Start({lighttpd, "-D", "-f", bench.out + "/lighttpd.conf"}, port);
-    }
-    if (!server.Running())
-        Fail("lighttpd did not start; see " + bench.out + "/lighttpd-error.log");
+    ServerProcess server;
+    std::string problem;
+    const int port = StartServerOnFreePort(
+        server, "lighttpd", bench.out + "/lighttpd.log",
+        [&](int port) {
+            WriteFileBytes(bench.out + "/lighttpd.conf",
+                           FillTemplateFile(bench.top + "/bench/cgi-lighttpd.conf.in",
+                                            {{"WWW", www},
+                                             {"PORT", std::to_string(port)},
+                                             {"RUN", bench.out},
+                                             {"PHP_CGI", php},
+                                             {"ODBCSYSINI", bench.OdbcSysIni()},
+                                             {"ODBCINI", bench.SqliteIni(100)},
+                                             {"DB", db}}));
+            return std::vector<std::string>{lighttpd, "-D", "-f", bench.out + "/lighttpd.conf"};
+        },
+        problem);
+    if (port == 0)
+        Fail("lighttpd did not start: " + problem);
     Log("lighttpd on 127.0.0.1:" + std::to_string(port));
     auto url = [](const CgiProgram &p) {
         return p.script + (p.query.empty() ? "" : "?" + p.query);
     };
     for (const CgiProgram &p : web) {
-        std::string response = HttpGet(port, url(p));
-        if (StatusLine(response).find(" 200 ") == std::string::npos)
-            Fail("GET /" + url(p) + ": " + StatusLine(response));
-        if (CountRows(Body(response)) != p.rows)
-            Fail("GET /" + url(p) + " gave " + std::to_string(CountRows(Body(response))) + " rows");
+        HttpReply reply = HttpGet(port, "/" + url(p));
+        if (reply.status != 200)
+            Fail("GET /" + url(p) + ": " + (reply.error.empty() ? reply.headers : reply.error));
+        if (CountRows(reply.body) != p.rows)
+            Fail("GET /" + url(p) + " gave " + std::to_string(CountRows(reply.body)) + " rows");
     }
     Log("wrk: " + std::to_string(o.connections) + " connections, " + std::to_string(o.seconds) +
         "s per program, " + std::to_string(o.rounds) + " rounds");

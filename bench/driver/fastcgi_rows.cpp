@@ -7,6 +7,7 @@
 // own under load, from /proc/PID/stat.
 
 #include "database_servers.h"
+#include "http_client.h"
 #include "page.h"
 #include "php_fpm.h"
 #include "proc_stats.h"
@@ -84,11 +85,10 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
 
     std::map<std::string, bool> available;
     std::map<std::string, size_t> bytes;
-    WebServer server;
+    ServerProcess server;
     int port = 0;
-    auto start = [&](const std::vector<std::string> &rows) {
-        std::string conf = run + "/lighttpd.conf";
-        port = FreePort();
+    std::string problem;
+    auto configuration = [&](int port, const std::vector<std::string> &rows) {
         std::string text = FillTemplateFile(bench.top + "/bench/fastcgi-lighttpd.conf.in",
                                             {{"WWW", run + "/www"},
                                              {"PORT", std::to_string(port)},
@@ -113,15 +113,25 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
                  {"ODBCINI", id == "orvak3_fcgi_pg" ? pgIni : bench.SqliteIni(100)},
                  {"EXTRA_ENV", id == "floor_fcgi_block" ? ", \"FLOOR_ROWSET\" => \"100\"" : ""}});
         }
-        WriteFileBytes(conf, text);
-        return server.Start({lighttpd, "-D", "-f", conf}, port);
+        return text;
+    };
+    auto start = [&](const std::vector<std::string> &rows) {
+        std::string conf = run + "/lighttpd.conf";
+        port = StartServerOnFreePort(
+            server, "lighttpd", run + "/lighttpd.log",
+            [&](int free) {
+                WriteFileBytes(conf, configuration(free, rows));
+                return std::vector<std::string>{lighttpd, "-D", "-f", conf};
+            },
+            problem);
+        return port != 0;
     };
     auto check = [&](const FcgiProgram &p) {
-        std::string response = HttpGet(port, p.url);
-        WriteFileBytes(run + "/check-" + p.id + ".txt", response);
-        if (StatusLine(response).find(" 200 ") == std::string::npos)
+        HttpReply reply = HttpGet(port, "/" + p.url);
+        WriteFileBytes(run + "/check-" + p.id + ".txt", reply.error + reply.headers + reply.body);
+        if (reply.status != 200)
             return false;
-        std::string body = Body(response);
+        const std::string &body = reply.body;
         bytes[p.id] = body.size();
         if (CountRows(body) != 100)
             return false;
@@ -142,7 +152,7 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
                 ": not available (orvak3 does not serve the listing as a FastCGI responder)");
     }
     if (!start(rows))
-        Fail("lighttpd did not start; see " + run + "/lighttpd-error.log");
+        Fail("lighttpd did not start: " + problem);
     Log("FastCGI rows: lighttpd on 127.0.0.1:" + std::to_string(port) + ", " +
         std::to_string(o.fcgiWorkers) + " workers per program");
     std::vector<FcgiProgram> timed;
@@ -165,7 +175,7 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
         char resolved[4096];
         std::string want = realpath(exe.c_str(), resolved) ? resolved : exe;
         std::vector<pid_t> found;
-        for (pid_t pid : ChildrenOf(server.Pid())) {
+        for (pid_t pid : ChildrenOf(server.pid())) {
             if (ExecutableOf(pid) != want)
                 continue;
             std::string env = EnvironmentOf(pid);
@@ -187,7 +197,7 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
         return [&, id] {
             CpuReading reading;
             reading.programMs = Persistent(id) ? StatCpuMs(workers(id), true, true)
-                                               : StatCpuMs({server.Pid()}, false, true);
+                                               : StatCpuMs({server.pid()}, false, true);
             reading.serverMs = servers.PostgresStatCpuMs().value_or(-1);
             return reading;
         };

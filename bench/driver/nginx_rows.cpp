@@ -12,6 +12,7 @@
 
 #include "bench_data.h"
 #include "database_servers.h"
+#include "http_client.h"
 #include "page.h"
 #include "php_fpm.h"
 #include "proc_stats.h"
@@ -179,7 +180,7 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
     PhpFpm php(bench, run);
     php.Start();
     std::map<std::string, std::unique_ptr<SpawnedWorkers>> pools;
-    std::string locations;
+    std::string locations, problem;
     for (const NginxProgram &p : programs) {
         locations +=
             "location = /" + p.id + " {\n    include " + bench.top + "/bench/nginx-params.conf;\n";
@@ -192,27 +193,31 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
             continue;
         }
         locations += "    fastcgi_pass unix:" + run + "/" + p.id + ".sock;\n}\n";
-        std::string problem;
+        Environment env = {{"PATH", "/usr/bin:/bin"}};
+        for (const std::string &var : p.env)
+            env[var.substr(0, var.find('='))] = var.substr(var.find('=') + 1);
         pools[p.id] = std::make_unique<SpawnedWorkers>();
-        if (!pools[p.id]->Start(p.program, p.env, run + "/" + p.id + ".sock", o.fcgiWorkers,
-                                run + "/" + p.id + ".pid", problem))
+        if (!pools[p.id]->Start(p.program, env, run + "/" + p.id + ".sock", o.fcgiWorkers,
+                                run + "/" + p.id + ".pid", run + "/spawn-fcgi.log", problem))
             Fail(problem);
     }
     WriteFileBytes(run + "/locations.conf", locations);
-    WebServer server;
-    int port = 0;
-    for (int attempt = 0; attempt < 10 && !server.Running(); ++attempt) {
-        port = FreePort();
-        WriteFileBytes(run + "/nginx.conf",
-                       FillTemplateFile(bench.top + "/bench/nginx.conf.in",
-                                        {{"RUN", run},
-                                         {"PORT", std::to_string(port)},
-                                         {"PROCS", std::to_string(o.nginxProcs)},
-                                         {"USER", geteuid() == 0 ? "user root;" : ""}}));
-        server.Start({nginx, "-p", run, "-c", run + "/nginx.conf", "-g", "daemon off;"}, port);
-    }
-    if (!server.Running())
-        Fail("nginx did not start; see " + run + "/nginx-error.log");
+    ServerProcess server;
+    const int port = StartServerOnFreePort(
+        server, "nginx", run + "/nginx.log",
+        [&](int port) {
+            WriteFileBytes(run + "/nginx.conf",
+                           FillTemplateFile(bench.top + "/bench/nginx.conf.in",
+                                            {{"RUN", run},
+                                             {"PORT", std::to_string(port)},
+                                             {"PROCS", std::to_string(o.nginxProcs)},
+                                             {"USER", geteuid() == 0 ? "user root;" : ""}}));
+            return std::vector<std::string>{nginx, "-p",         run, "-c", run + "/nginx.conf",
+                                            "-g",  "daemon off;"};
+        },
+        problem);
+    if (port == 0)
+        Fail("nginx did not start: " + problem);
     Log("nginx rows: nginx on 127.0.0.1:" + std::to_string(port) + " (" +
         std::to_string(o.nginxProcs) + " worker processes), " + std::to_string(o.fcgiWorkers) +
         " workers per program");
@@ -222,11 +227,11 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
     // Byte for byte against orvak3's CGI page of as many customers; the
     // listing table only for PHP and the bare loops, whose frame is their own.
     auto check = [&](const NginxProgram &p) {
-        std::string response = HttpGet(port, path(p));
-        WriteFileBytes(run + "/check-" + p.id + ".txt", response);
-        if (StatusLine(response).find(" 200 ") == std::string::npos)
+        HttpReply reply = HttpGet(port, "/" + path(p));
+        WriteFileBytes(run + "/check-" + p.id + ".txt", reply.error + reply.headers + reply.body);
+        if (reply.status != 200)
             return false;
-        std::string body = Body(response);
+        const std::string &body = reply.body;
         bytes[p.id] = body.size();
         if (CountRows(body) != p.rows)
             return false;

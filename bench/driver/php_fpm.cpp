@@ -34,10 +34,13 @@ void PhpFpm::Start() {
                                            {"POOL_USER", poolUser},
                                            {"PGPASS", "/dev/null"}}));
     unlink(Socket().c_str());
-    if (!m_server.Start({fpm, "-F", "-y", conf}, 0, Socket()))
-        Fail("php-fpm did not start; see " + m_run + "/php-fpm.log");
+    std::string problem;
+    if (!StartServer(
+            m_server, "php-fpm", {fpm, "-F", "-y", conf}, m_run + "/php-fpm-stderr.log",
+            [this] { return AcceptsUnix(Socket()); }, problem))
+        Fail("php-fpm did not start: " + problem);
 }
 
 std::vector<pid_t> PhpFpm::Workers() const {
-    return ChildrenOf(m_server.Pid());
+    return ChildrenOf(m_server.pid());
 }

@@ -22,7 +22,7 @@ class PhpFpm {
   private:
     const Bench &m_bench;
     std::string m_run;
-    WebServer m_server;
+    ServerProcess m_server;
 };
 
 #endif

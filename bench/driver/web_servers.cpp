@@ -2,94 +2,92 @@
 
 #include "bench.h"
 #include "loopback.h"
-#include "page.h"
-#include "process.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <thread>
 
 namespace {
 
-void Pause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
+const double START_SECONDS = 30;
 
-// The bench's own user: the servers run as whoever runs the bench.
-RunAs Self() {
-    RunAs self;
-    self.uid = geteuid();
-    self.gid = getegid();
-    return self;
+// Whether a worker has ended; reaped when it was this process's (spawn-fcgi's
+// orphans come here, the server processes being a subreaper).
+bool Gone(pid_t pid) {
+    int status = 0;
+    pid_t reaped = waitpid(pid, &status, WNOHANG);
+    if (reaped == pid)
+        return true;
+    return reaped < 0 && errno == ECHILD && kill(pid, 0) != 0;
 }
 
 } // namespace
 
-int FreePort() {
-    return FreeLoopbackPort();
-}
-
-bool WebServer::Start(const std::vector<std::string> &argv, int port, const std::string &socket) {
-    Stop();
-    m_pid = StartServerProcess(argv, Self());
-    if (m_pid < 0)
+bool StartServer(ServerProcess &server, const std::string &name,
+                 const std::vector<std::string> &argv, const std::string &log,
+                 const std::function<bool()> &ready, std::string &problem, const Environment &env) {
+    ServerOptions options;
+    options.name = name;
+    options.argv = argv;
+    options.env = env;
+    options.logPath = log;
+    try {
+        server.Start(options);
+        server.WaitReady(ready, START_SECONDS);
+        return true;
+    } catch (const std::runtime_error &error) {
+        problem = error.what();
+        server.Stop();
         return false;
-    for (int i = 0; i < 100; ++i) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
+    }
+}
+
+int StartServerOnFreePort(ServerProcess &server, const std::string &name, const std::string &log,
+                          const std::function<std::vector<std::string>(int port)> &configure,
+                          std::string &problem) {
+    int started = 0;
+    StartOnFreePort([&](int port) {
+        if (!StartServer(
+                server, name, configure(port), log,
+                [port] { return AcceptsTcp("127.0.0.1", port); }, problem))
             return false;
-        }
-        struct stat info;
-        if (port > 0 ? PortOpen(port) : stat(socket.c_str(), &info) == 0)
-            return true;
-        Pause();
-    }
-    Stop();
-    return false;
+        started = port;
+        return true;
+    });
+    return started;
 }
 
-void WebServer::Stop() {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        Pause();
-    }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-}
-
-bool SpawnedWorkers::Start(const std::string &program, const std::vector<std::string> &environment,
+bool SpawnedWorkers::Start(const std::string &program, const Environment &environment,
                            const std::string &socket, int workers, const std::string &pidFile,
-                           std::string &problem) {
+                           const std::string &log, std::string &problem) {
     static const std::string spawn = FindProgram("spawn-fcgi");
     if (spawn.empty()) {
         problem = "no spawn-fcgi (Debian package spawn-fcgi)";
         return false;
     }
-    // env(1) gives the workers exactly their environment; spawn-fcgi forks
-    // them and ends.
-    std::vector<std::string> argv = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin"};
-    argv.insert(argv.end(), environment.begin(), environment.end());
-    argv.insert(argv.end(), {spawn, "-s", socket, "-M", "0600", "-F", std::to_string(workers), "-P",
-                             pidFile, "--", program});
-    pid_t pid = StartServerProcess(argv, Self());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        problem = "spawn-fcgi could not start " + program;
+    ServerProcess spawner;
+    ServerOptions options;
+    options.name = "spawn-fcgi";
+    options.argv = {spawn, "-s",    socket, "-M",   "0600", "-F", std::to_string(workers),
+                    "-P",  pidFile, "--",   program};
+    options.env = environment;
+    options.logPath = log;
+    // Not a group of its own: the workers stay when spawn-fcgi has gone.
+    options.group = false;
+    try {
+        spawner.Start(options);
+        ProcessEnd end = spawner.WaitExit(START_SECONDS);
+        if (end.exitStatus != 0) {
+            problem = "spawn-fcgi could not start " + program + " (" + end.Describe() +
+                      "): " + spawner.LogSinceStart();
+            return false;
+        }
+    } catch (const std::runtime_error &error) {
+        problem = error.what();
         return false;
     }
     std::istringstream pids(ReadFileBytes(pidFile));
@@ -108,15 +106,19 @@ void SpawnedWorkers::Stop() {
         return;
     for (pid_t pid : m_pids)
         kill(pid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-        bool alive = false;
-        for (pid_t pid : m_pids)
-            alive = alive || kill(pid, 0) == 0;
-        if (!alive)
-            break;
-        Pause();
+    for (int i = 0; i < 50 && !m_pids.empty(); ++i) {
+        std::vector<pid_t> alive;
+        for (pid_t pid : m_pids) {
+            if (!Gone(pid))
+                alive.push_back(pid);
+        }
+        m_pids.swap(alive);
+        if (!m_pids.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (pid_t pid : m_pids)
+    for (pid_t pid : m_pids) {
         kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     m_pids.clear();
 }
