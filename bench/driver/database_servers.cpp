@@ -6,7 +6,10 @@
 #include "proc_stats.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -18,6 +21,24 @@ const PgSetting PG_SETTINGS[4] = {{"declare1000", "UseDeclareFetch=1 Fetch=1000"
 namespace {
 
 const char USER[] = "orvak";
+// The programs' login on PostgreSQL: a password of this run, checked with
+// SCRAM as on a deployed server (the administrator's own login is trusted).
+const char LOGIN[] = "orvak_web";
+
+std::string RandomHex(size_t bytes) {
+    FILE *source = std::fopen("/dev/urandom", "rb");
+    std::string hex;
+    for (size_t i = 0; source && i < bytes; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", std::fgetc(source) & 0xff);
+        hex += digits;
+    }
+    if (source)
+        std::fclose(source);
+    if (hex.size() != 2 * bytes)
+        Fail("cannot read /dev/urandom");
+    return hex;
+}
 
 std::string Lines(const std::string &words) {
     std::istringstream in(words);
@@ -47,12 +68,31 @@ PostgresServer &DatabaseServers::Postgres() {
                                      "ALTER SYSTEM SET synchronous_commit = off;\n");
     if (set.exitStatus != 0 || !m_postgres->Stop() || !m_postgres->Restart(problem))
         Fail("PostgreSQL did not restart with more connections: " + set.err + problem);
+    m_password = RandomHex(18);
+    ProcessResult login = m_postgres->Psql(
+        "postgres", std::string("CREATE ROLE ") + LOGIN + " LOGIN PASSWORD '" + m_password +
+                        "';\nSELECT 'hba ' || setting FROM pg_settings WHERE name = 'hba_file';\n");
+    size_t at = login.out.find("hba ");
+    if (login.exitStatus != 0 || at == std::string::npos)
+        Fail("PostgreSQL: no login for the programs: " + login.err);
+    std::string hba = login.out.substr(at + 4);
+    hba = hba.substr(0, hba.find_first_of(" \n"));
+    WriteFileBytes(hba, std::string("host all ") + LOGIN + " 127.0.0.1/32 scram-sha-256\n" +
+                            "host all all 127.0.0.1/32 trust\nlocal all all trust\n");
+    ProcessResult reload = m_postgres->Psql("postgres", "SELECT pg_reload_conf();\n");
+    if (reload.exitStatus != 0)
+        Fail("PostgreSQL did not reload its logins: " + reload.err);
     Log("PostgreSQL on 127.0.0.1:" + std::to_string(m_postgres->Port()));
     return *m_postgres;
 }
 
 int DatabaseServers::PostgresPort() {
     return Postgres().Port();
+}
+
+std::string DatabaseServers::PostgresLogin() {
+    Postgres();
+    return std::string("user=") + LOGIN + ";password=" + m_password;
 }
 
 std::string DatabaseServers::PostgresDatabase(long customers) {
@@ -67,7 +107,9 @@ std::string DatabaseServers::PostgresDatabase(long customers) {
         if (loaded.exitStatus == 0 && customers <= 1000)
             loaded = Postgres().Psql(name, "CLUSTER \"Customers\" USING \"Customers_pkey\";\n");
         if (loaded.exitStatus == 0)
-            loaded = Postgres().Psql(name, "ANALYZE \"Customers\";\n");
+            loaded =
+                Postgres().Psql(name, "ANALYZE \"Customers\";\nGRANT SELECT ON \"Customers\" TO " +
+                                          std::string(LOGIN) + ";\n");
         if (loaded.exitStatus != 0)
             Fail("loading the customers into PostgreSQL failed: " + loaded.err.substr(0, 2000));
     }
@@ -77,10 +119,16 @@ std::string DatabaseServers::PostgresDatabase(long customers) {
 void DatabaseServers::WritePostgresIni(long customers, const std::string &settings,
                                        const std::string &file) {
     std::string database = PostgresDatabase(customers);
+    // It holds the run's password: for the bench's user only.
+    std::remove(file.c_str());
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
     WriteFileBytes(file, "[ORVAK]\nDescription=Customers (benchmark, PostgreSQL)\n"
                          "Driver=PostgreSQL\nServername=127.0.0.1\nPort=" +
                              std::to_string(PostgresPort()) + "\nDatabase=" + database +
-                             "\nUsername=" + USER + "\n" + Lines(settings));
+                             "\nUsername=" + LOGIN + "\nPassword=" + m_password + "\n" +
+                             Lines(settings));
 }
 
 pid_t DatabaseServers::Postmaster() const {

@@ -2,8 +2,9 @@
  * The database servers of a run: one PostgreSQL and one MariaDB server of
  * the bench's own (the test support's), each started on first use and
  * loaded with the generated customers a database per size, on loopback
- * only, and removed when the run ends. PostgreSQL serves the FastCGI, the
- * nginx and the scale rows alike.
+ * only, and removed when the run ends. The programs log in to PostgreSQL
+ * with a password made for the run (SCRAM), as on a deployed server. PostgreSQL serves the FastCGI,
+ * the nginx and the scale rows alike.
  */
 #ifndef ORVAK_BENCH_DATABASE_SERVERS_H
 #define ORVAK_BENCH_DATABASE_SERVERS_H
@@ -40,6 +41,8 @@ class DatabaseServers {
     // psqlODBC settings given (one a word), written to `file`.
     std::string PostgresDatabase(long customers);
     int PostgresPort();
+    // The programs' login, as PDO pgsql's "user=...;password=...".
+    std::string PostgresLogin();
     void WritePostgresIni(long customers, const std::string &settings, const std::string &file);
 
     // CPU milliseconds of the PostgreSQL server so far: the postmaster's
@@ -65,6 +68,7 @@ class DatabaseServers {
     std::unique_ptr<PostgresServer> m_postgres;
     std::unique_ptr<MariadbServer> m_mariadb;
     std::set<long> m_pgLoaded, m_mariaLoaded;
+    std::string m_password; // the programs' PostgreSQL login's, made for the run
 };
 
 #endif

@@ -133,7 +133,7 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
         }
         add("php_pg", "php-fpm, persistent PDO pgsql, 15 columns", "php",
             {"ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=" + std::to_string(servers.PostgresPort()) +
-             ";dbname=" + servers.PostgresDatabase(n) + ";user=orvak"},
+             ";dbname=" + servers.PostgresDatabase(n) + ";" + servers.PostgresLogin()},
             n);
         // Further programs for measuring a lever: "id|label|program|VAR=value ...".
         std::istringstream extra(std::getenv("BENCH_NGINX_EXTRA") ? std::getenv("BENCH_NGINX_EXTRA")
