@@ -85,7 +85,12 @@ TEST(SpawnFcgiRecipe, TheDocumentedCommandServesTheListing) {
     ServerProcess workers;
     ServerOptions options;
     options.name = "the documented spawn-fcgi command";
-    options.argv = {"/bin/sh", "-c", command};
+    // The shell gives way to the command, so that the stop below reaches
+    // multiwatch alone, as an operator's kill or the unit's KillMode=mixed
+    // does: a SIGTERM to the whole group at once can reach a worker that
+    // multiwatch starts again in place of one it just lost, which then
+    // waits for a stop that never comes.
+    options.argv = {"/bin/sh", "-c", "exec " + command};
     options.logPath = run.path("workers.log");
     workers.Start(options);
     ASSERT_NO_THROW(workers.WaitReady([&] {
