@@ -1,7 +1,8 @@
 /*
  * A real lighttpd for one test that serves the built orvak3 as a persistent
- * FastCGI responder: the configuration is filled from the checkout's
- * web/lighttpd-fastcgi.conf.in into a temporary run folder, lighttpd starts
+ * FastCGI responder: the program's snippet web/lighttpd-orvak3-fastcgi.conf.in
+ * and the frame around it (web/frames/lighttpd.conf.in) are filled into a
+ * temporary run folder, lighttpd starts
  * multiwatch, which starts and keeps the workers, and it listens on a free
  * port of 127.0.0.1. Everything lighttpd, multiwatch and the workers write to
  * standard error is kept in a log. The destructor stops lighttpd (which ends
@@ -9,15 +10,15 @@
  *
  * RecipeSite is the documented other persistent-mode recipe: the workers run
  * from the service unit web/orvak3-fastcgi.service.in (spawn-fcgi and
- * multiwatch on a unix socket) behind nginx (web/nginx-fastcgi.conf.in) or
- * Apache httpd with mod_proxy_fcgi (web/apache-fastcgi.conf.in).
+ * multiwatch on a unix socket) behind nginx (the snippet
+ * web/nginx-orvak3-fastcgi.conf.in) or Apache httpd with mod_proxy_fcgi
+ * (web/apache-orvak3.conf.in with ORVAK3_FASTCGI defined), each the
+ * snippet that is installed, in the frame of web/frames/.
  *
  * With them, a plain HTTP/1.0 client, one connection a request.
  */
 #ifndef ORVAK_TEST_FASTCGI_SERVER_H
 #define ORVAK_TEST_FASTCGI_SERVER_H
-
-#include "fill_template.h"
 
 #include <functional>
 #include <map>
@@ -52,7 +53,7 @@ class FastCgiServer {
     void Stop();
 
   private:
-    bool StartOnce(const FastCgiSettings &settings, const std::string &templateText);
+    bool StartOnce(const FastCgiSettings &settings);
     std::string runDir_, logPath_;
     pid_t pid_ = -1;
     int port_ = 0;
@@ -122,8 +123,6 @@ class RecipeSite {
 // The pieces RecipeSite is made of, for a test that puts a site of its own
 // together.
 
-// The checkout's web/`name`; throws std::runtime_error when it cannot be read.
-std::string WebTemplate(const std::string &name);
 // A service unit's Environment= settings and its ExecStart= command line.
 void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
                      std::vector<std::string> &argv);
