@@ -21,3 +21,14 @@ std::string FillTemplate(const std::string &path, const TemplateValues &values) 
         throw std::runtime_error("cannot fill " + path + ":\n" + run.err);
     return ReadFileBytes(output);
 }
+
+std::string FillFrame(const std::string &server, const FrameSettings &settings) {
+    return FillTemplate("web/frames/" + server + ".conf.in",
+                        {{"ORVAK_PORT", std::to_string(settings.port)},
+                         {"ORVAK_DOCUMENT_ROOT", settings.documentRoot},
+                         {"ORVAK_RUN_DIR", settings.runDir},
+                         {"ORVAK_WEB_USER", settings.webUser},
+                         {"ORVAK_WEB_GROUP", settings.webGroup},
+                         {"ORVAK_SNIPPET", settings.snippet},
+                         {"ORVAK_APACHE_MODULES", settings.apacheModules}});
+}

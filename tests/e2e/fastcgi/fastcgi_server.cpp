@@ -238,11 +238,8 @@ FastCgiServer::FastCgiServer(const FastCgiSettings &settings) {
 bool FastCgiServer::StartOnce(const FastCgiSettings &settings) {
     port_ = FreeLoopbackPort();
     const std::string conf = runDir_ + "/lighttpd.conf";
-    WriteFileBytes(conf, FillTemplate("web/frames/lighttpd.conf.in",
-                                      {{"ORVAK_PORT", std::to_string(port_)},
-                                       {"ORVAK_DOCUMENT_ROOT", ORVAK_SOURCE_DIR "/web"},
-                                       {"ORVAK_RUN_DIR", runDir_},
-                                       {"ORVAK_SNIPPET", runDir_ + "/orvak3.conf"}}));
+    WriteFileBytes(conf, FillFrame("lighttpd", {port_, ORVAK_SOURCE_DIR "/web", runDir_,
+                                                runDir_ + "/orvak3.conf"}));
     pid_ = fork();
     if (pid_ == 0) {
         int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -569,13 +566,8 @@ void RecipeSite::StartNginx() {
                    FillTemplate("web/nginx-orvak3-fastcgi.conf.in",
                                 {{"ORVAK_WWW_DIR", docRoot_}, {"ORVAK_FASTCGI_SOCKET", socket_}}));
     StartFront("nginx", [&] {
-        WriteFileBytes(
-            dir_ + "/nginx.conf",
-            FillTemplate("web/frames/nginx.conf.in", {{"ORVAK_PORT", std::to_string(port_)},
-                                                      {"ORVAK_DOCUMENT_ROOT", docRoot_},
-                                                      {"ORVAK_RUN_DIR", dir_},
-                                                      {"ORVAK_WEB_USER", user_},
-                                                      {"ORVAK_SNIPPET", dir_ + "/orvak3.conf"}}));
+        WriteFileBytes(dir_ + "/nginx.conf",
+                       FillFrame("nginx", {port_, docRoot_, dir_, dir_ + "/orvak3.conf", user_}));
         return std::vector<std::string>{
             ORVAK_NGINX,         "-p", dir_ + "/", "-e", dir_ + "/logs/nginx-error.log", "-c",
             dir_ + "/nginx.conf"};
@@ -593,14 +585,8 @@ void RecipeSite::StartApache() {
                                  {"ORVAK_FASTCGI_SOCKET", socket_}}));
     StartFront("Apache httpd", [&] {
         WriteFileBytes(dir_ + "/apache.conf",
-                       FillTemplate("web/frames/apache.conf.in",
-                                    {{"ORVAK_PORT", std::to_string(port_)},
-                                     {"ORVAK_DOCUMENT_ROOT", docRoot_},
-                                     {"ORVAK_RUN_DIR", dir_},
-                                     {"ORVAK_APACHE_MODULES", ORVAK_APACHE_MODULES},
-                                     {"ORVAK_WEB_USER", user_},
-                                     {"ORVAK_WEB_GROUP", "#" + std::to_string(gid_)},
-                                     {"ORVAK_SNIPPET", dir_ + "/orvak3.conf"}}));
+                       FillFrame("apache", {port_, docRoot_, dir_, dir_ + "/orvak3.conf", user_,
+                                            "#" + std::to_string(gid_), ORVAK_APACHE_MODULES}));
         return std::vector<std::string>{ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND",
                                         "-DORVAK3_FASTCGI"};
     });

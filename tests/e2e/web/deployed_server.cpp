@@ -267,15 +267,10 @@ void DeployedServer::StartApache() {
         port_ = FreeLoopbackPort();
         if (port_ == 0)
             throw std::runtime_error("no free loopback port");
-        WriteFileBytes(runDir_ + "/apache.conf",
-                       FillTemplate("web/frames/apache.conf.in",
-                                    {{"ORVAK_PORT", std::to_string(port_)},
-                                     {"ORVAK_DOCUMENT_ROOT", docRoot_},
-                                     {"ORVAK_RUN_DIR", runDir_},
-                                     {"ORVAK_APACHE_MODULES", ORVAK_APACHE_MODULES},
-                                     {"ORVAK_WEB_USER", webUser_},
-                                     {"ORVAK_WEB_GROUP", "#" + std::to_string(gid_)},
-                                     {"ORVAK_SNIPPET", runDir_ + "/orvak3.conf"}}));
+        WriteFileBytes(
+            runDir_ + "/apache.conf",
+            FillFrame("apache", {port_, docRoot_, runDir_, runDir_ + "/orvak3.conf", webUser_,
+                                 "#" + std::to_string(gid_), ORVAK_APACHE_MODULES}));
         Child child{Spawn({ORVAK_APACHE, "-f", runDir_ + "/apache.conf", "-DFOREGROUND"}, false),
                     "Apache httpd"};
         children_.push_back(child);
@@ -320,13 +315,9 @@ void DeployedServer::StartNginx(const DeploySettings &settings) {
         port_ = FreeLoopbackPort();
         if (port_ == 0)
             throw std::runtime_error("no free loopback port");
-        WriteFileBytes(runDir_ + "/nginx.conf",
-                       FillTemplate("web/frames/nginx.conf.in",
-                                    {{"ORVAK_PORT", std::to_string(port_)},
-                                     {"ORVAK_DOCUMENT_ROOT", docRoot_},
-                                     {"ORVAK_RUN_DIR", runDir_},
-                                     {"ORVAK_WEB_USER", webUser_},
-                                     {"ORVAK_SNIPPET", runDir_ + "/orvak3.conf"}}));
+        WriteFileBytes(
+            runDir_ + "/nginx.conf",
+            FillFrame("nginx", {port_, docRoot_, runDir_, runDir_ + "/orvak3.conf", webUser_}));
         Child child{Spawn({ORVAK_NGINX, "-p", runDir_ + "/", "-e",
                            runDir_ + "/logs/nginx-error.log", "-c", runDir_ + "/nginx.conf"},
                           false),

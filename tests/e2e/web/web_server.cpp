@@ -103,11 +103,8 @@ bool WebServer::StartOnce(const WebServerSettings &settings) {
     if (port_ == 0)
         throw std::runtime_error("no free loopback port");
     const std::string conf = runDir_ + "/lighttpd.conf";
-    WriteFileBytes(conf, FillTemplate("web/frames/lighttpd.conf.in",
-                                      {{"ORVAK_PORT", std::to_string(port_)},
-                                       {"ORVAK_DOCUMENT_ROOT", settings.documentRoot},
-                                       {"ORVAK_RUN_DIR", runDir_},
-                                       {"ORVAK_SNIPPET", runDir_ + "/orvak3.conf"}}));
+    WriteFileBytes(conf, FillFrame("lighttpd", {port_, settings.documentRoot, runDir_,
+                                                runDir_ + "/orvak3.conf"}));
 
     std::vector<std::string> argv = {settings.lighttpd, "-D", "-f", conf};
     std::vector<char *> args;
