@@ -25,3 +25,10 @@ LoopbackSocket::~LoopbackSocket() {
 int FreeLoopbackPort() {
     return LoopbackSocket(false).Port();
 }
+
+bool StartOnFreePort(const std::function<bool(int port)> &start, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        if (start(FreeLoopbackPort()))
+            return true;
+    return false;
+}

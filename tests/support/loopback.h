@@ -5,6 +5,8 @@
 #ifndef ORVAK_TEST_LOOPBACK_H
 #define ORVAK_TEST_LOOPBACK_H
 
+#include <functional>
+
 // A socket bound to a port of its own on 127.0.0.1 for as long as it lives.
 // Listening, it takes connections into its backlog and never answers them;
 // not listening, a connection to its port is refused.
@@ -27,5 +29,10 @@ class LoopbackSocket {
 // For servers that cannot be given port 0: another program may take it
 // before they bind, so their start is retried on another port.
 int FreeLoopbackPort();
+
+// `start` called with a port that was free a moment ago until it returns
+// true (another program may take the port between the probe and the
+// start), at most `attempts` times; whether it did.
+bool StartOnFreePort(const std::function<bool(int port)> &start, int attempts = 5);
 
 #endif

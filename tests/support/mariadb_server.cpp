@@ -1,19 +1,10 @@
 #include "mariadb_server.h"
 
 #include "loopback.h"
-#include "process.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -27,18 +18,6 @@ const char SEARCH_PATH[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 // standard SQL, which MariaDB reads only in these modes.
 const char STANDARD_SQL_MODE[] =
     "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES,NO_BACKSLASH_ESCAPES');\n";
-
-bool Exited(pid_t pid, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        pid_t done = waitpid(pid, nullptr, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD))
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 } // namespace
 
@@ -63,8 +42,7 @@ std::unique_ptr<MariadbServer> MariadbServer::Start(std::string &problem) {
     RunAs user;
     if (!ServerUser("mysql", user, problem))
         return nullptr;
-    server->m_uid = user.uid;
-    server->m_gid = user.gid;
+    server->m_user = user;
     if (!user.name.empty()) {
         if (chown(folder.c_str(), user.uid, user.gid) != 0) {
             problem = "cannot hand the server folder to " + user.name;
@@ -77,10 +55,7 @@ std::unique_ptr<MariadbServer> MariadbServer::Start(std::string &problem) {
         problem = "mariadb-install-db failed: " + installed.out + installed.err;
         return nullptr;
     }
-    // Another program may take the port between the probe and the start.
-    for (int attempt = 0; attempt < 5 && server->m_pid < 0; ++attempt)
-        server->StartOn(FreeLoopbackPort(), problem);
-    if (server->m_pid < 0)
+    if (!StartOnFreePort([&](int port) { return server->StartOn(port, problem); }))
         return nullptr;
     problem.clear();
     return server;
@@ -92,7 +67,6 @@ bool MariadbServer::StartOn(int port, std::string &problem) {
                                      "--datadir=" + m_folder + "/data",
                                      "--socket=" + m_folder + "/server.sock",
                                      "--pid-file=" + m_folder + "/server.pid",
-                                     "--log-error=" + m_folder + "/server.log",
                                      "--port=" + std::to_string(port),
                                      "--bind-address=127.0.0.1",
                                      "--skip-name-resolve",
@@ -101,55 +75,41 @@ bool MariadbServer::StartOn(int port, std::string &problem) {
                                      "--innodb-buffer-pool-size=32M",
                                      "--innodb-flush-log-at-trx-commit=0",
                                      "--innodb-doublewrite=0"};
-    pid_t pid = StartServerProcess(args, {m_uid, m_gid, ""});
-    if (pid < 0) {
-        problem = "cannot start " + std::string(SERVER);
+    ServerOptions options;
+    options.name = "mariadbd";
+    options.argv = args;
+    options.env = {{"PATH", SEARCH_PATH}};
+    options.user = m_user;
+    options.logPath = m_folder + "/server.log";
+    m_port = port;
+    try {
+        m_server.Start(options);
+        m_server.WaitReady(
+            [this] {
+                return PathExists(m_folder + "/server.sock") &&
+                       Sql("", "SELECT 1;").exitStatus == 0;
+            },
+            60);
+        return true;
+    } catch (const std::runtime_error &e) {
+        problem = e.what();
+        m_server.Stop();
         return false;
     }
-    m_pid = pid;
-    m_port = port;
-    if (!WaitUntilReady(problem))
-        Stop();
-    return m_pid > 0;
 }
 
 bool MariadbServer::Restart(std::string &problem) {
-    return m_pid > 0 || StartOn(m_port, problem);
-}
-
-bool MariadbServer::WaitUntilReady(std::string &problem) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            problem = "mariadbd ended: " + ReadFileBytes(m_folder + "/server.log");
-            return false;
-        }
-        if (access((m_folder + "/server.sock").c_str(), F_OK) == 0 &&
-            Sql("", "SELECT 1;").exitStatus == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    problem = "mariadbd did not answer within 60 s: " + ReadFileBytes(m_folder + "/server.log");
-    return false;
+    return m_server.Running() || StartOn(m_port, problem);
 }
 
 bool MariadbServer::Stop() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        if (Exited(m_pid, 10))
-            m_pid = -1;
-    }
-    return m_pid < 0;
+    m_server.Signal(SIGKILL);
+    m_server.Stop();
+    return !m_server.Running();
 }
 
 MariadbServer::~MariadbServer() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        if (Exited(m_pid, 20))
-            m_pid = -1;
-    }
-    Stop();
+    m_server.Stop(20);
     RemoveTree(m_folder);
 }
 

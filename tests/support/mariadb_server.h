@@ -10,9 +10,7 @@
 #ifndef ORVAK_TEST_MARIADB_SERVER_H
 #define ORVAK_TEST_MARIADB_SERVER_H
 
-#include "process.h"
-
-#include <sys/types.h>
+#include "server_process.h"
 
 #include <memory>
 #include <string>
@@ -52,13 +50,11 @@ class MariadbServer {
   private:
     explicit MariadbServer(const std::string &folder) : m_folder(folder) {}
     bool StartOn(int port, std::string &problem);
-    bool WaitUntilReady(std::string &problem);
 
     std::string m_folder;
     int m_port = 0;
-    pid_t m_pid = -1;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
+    RunAs m_user;
+    ServerProcess m_server;
 };
 
 #endif

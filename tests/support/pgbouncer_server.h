@@ -11,7 +11,7 @@
 #ifndef ORVAK_TEST_PGBOUNCER_SERVER_H
 #define ORVAK_TEST_PGBOUNCER_SERVER_H
 
-#include <sys/types.h>
+#include "server_process.h"
 
 #include <memory>
 #include <string>
@@ -51,13 +51,11 @@ class PgbouncerServer {
   private:
     explicit PgbouncerServer(const std::string &folder) : m_folder(folder) {}
     bool StartOn(int port, const PgbouncerSettings &settings, std::string &problem);
-    void End();
 
     std::string m_folder;
     int m_port = 0;
-    pid_t m_pid = -1;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
+    RunAs m_user;
+    ServerProcess m_server;
 };
 
 #endif

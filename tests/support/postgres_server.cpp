@@ -3,9 +3,9 @@
 #include "loopback.h"
 
 #include <glob.h>
-#include <pwd.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -49,31 +49,23 @@ std::vector<std::string> PostgresServer::AsServerUser(std::vector<std::string> c
 std::unique_ptr<PostgresServer>
 PostgresServer::Start(const std::string &bin, const std::string &user, std::string &problem) {
     std::unique_ptr<PostgresServer> server(new PostgresServer(bin, user, MakeTempDir()));
-    if (geteuid() == 0) {
-        // The server refuses to run as root.
-        const passwd *account = getpwnam("postgres");
-        if (!account)
-            account = getpwnam("nobody");
-        if (!account) {
-            problem = "no unprivileged user (postgres or nobody) to run the server as";
+    // The server refuses to run as root.
+    if (!ServerUser("postgres", server->m_runAs, problem))
+        return nullptr;
+    const RunAs &account = server->m_runAs;
+    if (!account.name.empty()) {
+        if (chown(server->m_folder.c_str(), account.uid, account.gid) != 0) {
+            problem = "cannot hand the server folder to " + account.name;
             return nullptr;
         }
-        if (chown(server->m_folder.c_str(), account->pw_uid, account->pw_gid) != 0) {
-            problem = "cannot hand the server folder to " + std::string(account->pw_name);
-            return nullptr;
-        }
-        std::string runuser = FirstExecutable({"/usr/sbin/runuser", "/sbin/runuser"});
+        // initdb, which runs once, leaves root the same way.
         std::string setpriv = FirstExecutable({"/usr/bin/setpriv", "/bin/setpriv"});
-        if (!runuser.empty()) {
-            server->m_asUser = {runuser, "-u", account->pw_name, "--"};
-        } else if (!setpriv.empty()) {
-            server->m_asUser = {setpriv, "--reuid=" + std::to_string(account->pw_uid),
-                                "--regid=" + std::to_string(account->pw_gid), "--clear-groups",
-                                "--"};
-        } else {
-            problem = "neither runuser nor setpriv is there to leave root";
+        if (setpriv.empty()) {
+            problem = "setpriv is not there to leave root";
             return nullptr;
         }
+        server->m_asUser = {setpriv, "--reuid=" + std::to_string(account.uid),
+                            "--regid=" + std::to_string(account.gid), "--clear-groups", "--"};
     }
     const std::string data = server->m_folder + "/data";
     ProcessResult init =
@@ -84,34 +76,42 @@ PostgresServer::Start(const std::string &bin, const std::string &user, std::stri
         problem = "initdb failed: " + init.out + init.err;
         return nullptr;
     }
-    // Another program may take the port between the probe and the start.
-    for (int attempt = 0; attempt < 5 && !server->m_running; ++attempt)
-        server->StartOn(FreeLoopbackPort(), problem);
-    if (!server->m_running)
+    if (!StartOnFreePort([&](int port) { return server->StartOn(port, problem); }))
         return nullptr;
     problem.clear();
     return server;
 }
 
 bool PostgresServer::StartOn(int port, std::string &problem) {
-    ProcessResult started =
-        RunProcess(AsServerUser({m_bin + "/pg_ctl", "-D", m_folder + "/data", "-l",
-                                 m_folder + "/server.log", "-w", "-t", "60", "-o",
-                                 "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port) +
-                                     " -c unix_socket_directories=" + m_folder + " -c fsync=off",
-                                 "start"}),
-                   {});
-    if (started.exitStatus == 0) {
+    ServerOptions options;
+    options.name = "postgres";
+    options.argv = {m_bin + "/postgres",
+                    "-D",
+                    m_folder + "/data",
+                    "-c",
+                    "listen_addresses=127.0.0.1",
+                    "-c",
+                    "port=" + std::to_string(port),
+                    "-c",
+                    "unix_socket_directories=" + m_folder,
+                    "-c",
+                    "fsync=off"};
+    options.user = m_runAs;
+    options.logPath = m_folder + "/server.log";
+    try {
+        m_server.Start(options);
+        m_server.WaitReady(LogSays(m_server, "database system is ready to accept connections"), 60);
         m_port = port;
-        m_running = true;
-    } else {
-        problem = "pg_ctl start failed: " + started.out + started.err + Log();
+        return true;
+    } catch (const std::runtime_error &e) {
+        problem = e.what();
+        m_server.Stop();
+        return false;
     }
-    return m_running;
 }
 
 bool PostgresServer::Restart(std::string &problem) {
-    return m_running || StartOn(m_port, problem);
+    return m_server.Running() || StartOn(m_port, problem);
 }
 
 std::string PostgresServer::Log() const {
@@ -119,14 +119,10 @@ std::string PostgresServer::Log() const {
 }
 
 bool PostgresServer::Stop() {
-    if (m_running) {
-        ProcessResult stopped =
-            RunProcess(AsServerUser({m_bin + "/pg_ctl", "-D", m_folder + "/data", "-m", "immediate",
-                                     "-w", "stop"}),
-                       {});
-        m_running = stopped.exitStatus != 0;
-    }
-    return !m_running;
+    // An immediate shutdown: the server and its processes end at once.
+    m_server.Signal(SIGQUIT);
+    m_server.Stop();
+    return !m_server.Running();
 }
 
 PostgresServer::~PostgresServer() {

@@ -8,7 +8,7 @@
 #ifndef ORVAK_TEST_POSTGRES_SERVER_H
 #define ORVAK_TEST_POSTGRES_SERVER_H
 
-#include "process.h"
+#include "server_process.h"
 
 #include <memory>
 #include <string>
@@ -50,7 +50,8 @@ class PostgresServer {
 
     std::string m_bin, m_user, m_folder;
     int m_port = 0;
-    bool m_running = false;
+    RunAs m_runAs;
+    ServerProcess m_server;
     std::vector<std::string> m_asUser; // the prefix that leaves root, or empty
 };
 

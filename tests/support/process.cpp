@@ -8,12 +8,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdexcept>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,31 +180,4 @@ bool ServerUser(const char *preferred, RunAs &user, std::string &problem) {
     user.gid = account->pw_gid;
     user.name = account->pw_name;
     return true;
-}
-
-pid_t StartServerProcess(const std::vector<std::string> &args, const RunAs &user) {
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    for (std::string &arg : copy)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The server goes when the test does; a change of user clears the
-        // setting, so it is made again after.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (geteuid() != user.uid &&
-            (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0))
-            _exit(126);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-        char *env[] = {path, nullptr};
-        execve(argv[0], argv.data(), env);
-        _exit(127);
-    }
-    return pid;
 }

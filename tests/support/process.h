@@ -69,9 +69,4 @@ struct RunAs {
 };
 bool ServerUser(const char *preferred, RunAs &user, std::string &problem);
 
-// Start a server process: `argv` as `user`, standard streams on /dev/null, a
-// plain PATH and nothing else in its environment, killed when the test ends
-// (even when the test crashes). Its pid, or -1 when it cannot be forked.
-pid_t StartServerProcess(const std::vector<std::string> &argv, const RunAs &user);
-
 #endif

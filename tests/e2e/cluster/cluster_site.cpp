@@ -11,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -23,8 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char SERVICE_USER[] = "www-data";
-constexpr auto START_TIMEOUT = std::chrono::seconds(20);
+constexpr double START_SECONDS = 20;
 
 std::string Installed(const std::string &path, const std::string &what) {
     if (path.empty() || access(path.c_str(), R_OK) != 0)
@@ -53,22 +51,6 @@ int FreePortAt(const std::string &address) {
     if (fd >= 0)
         close(fd);
     return port;
-}
-
-bool Accepts(const std::string &address, int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a = Address(address, port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// Whether `pid` (a child of this process) has ended; it stays unreaped.
-bool Ended(pid_t pid) {
-    siginfo_t info = {};
-    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 // The unit's spawn-fcgi line as an app host runs it: listening on the
@@ -140,24 +122,15 @@ void ClusterSite::Install(const ClusterSettings &settings) {
         pool.address = "127.0.0." + std::to_string(i + 2);
         pool.iniPath = dataDir_ + "/pool" + std::to_string(i + 1) + ".ini";
         WriteFileBytes(pool.iniPath, settings.odbcIni[i]);
-        pools_.push_back(pool);
+        pools_.push_back(std::move(pool));
     }
     fs::copy_file(ORVAK_SOURCE_DIR "/web/index.html", docRoot_ + "/index.html");
     fs::copy_file(ORVAK_NGINX_FASTCGI_PARAMS, dir_ + "/fastcgi_params");
 
-    const passwd *user = getpwnam(SERVICE_USER);
-    if (geteuid() == 0) {
-        if (!user)
-            throw std::runtime_error(std::string("no user ") + SERVICE_USER);
-        dropPrivileges_ = true;
-    } else {
-        user = getpwuid(geteuid());
-        if (!user)
-            throw std::runtime_error("the user running the test has no name");
-    }
-    user_ = user->pw_name;
-    uid_ = user->pw_uid;
-    gid_ = user->pw_gid;
+    const RunAs user = RecipeUser(dropPrivileges_);
+    user_ = user.name;
+    uid_ = user.uid;
+    gid_ = user.gid;
     if (dropPrivileges_)
         for (const auto &entry : fs::recursive_directory_iterator(dir_))
             if (lchown(entry.path().c_str(), uid_, gid_) != 0)
@@ -198,22 +171,22 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
         env.push_back("FCGI_WEB_SERVER_ADDRS=127.0.0.1");
         const std::string log = dir_ + "/logs/" + pool.address + ".log";
         // spawn-fcgi changes to the workers' user itself, as under systemd.
-        pool.pid = StartService(argv, env, log, dir_, ServiceAccount());
-        const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-        for (;;) {
-            if (Ended(pool.pid)) {
-                StopService(pool.pid);
-                pool.pid = -1;
-                if (ReadFileBytes(log).find("Address already in use") == std::string::npos)
-                    throw std::runtime_error("a pool ended at its start:\n" + Log());
-                break;
-            }
-            if (Accepts(pool.address, pool.port) && ProgramProcesses(program_, pool.pid).size() ==
-                                                        static_cast<size_t>(settings_.workers))
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw std::runtime_error("a pool's workers did not start in time:\n" + Log());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pool.server = std::make_unique<ServerProcess>();
+        pool.server->Start(ServiceOptions("the pool on " + pool.address, argv, env, log, dir_));
+        try {
+            pool.server->WaitReady(
+                [&] {
+                    return AcceptsTcp(pool.address, pool.port) &&
+                           ProgramProcesses(program_, pool.server->pid()).size() ==
+                               static_cast<size_t>(settings_.workers);
+                },
+                START_SECONDS);
+            return true;
+        } catch (const ServerStartError &e) {
+            pool.server.reset();
+            if (!e.ended ||
+                std::string(e.what()).find("Address already in use") == std::string::npos)
+                throw std::runtime_error(std::string(e.what()) + "\n" + Log());
         }
     }
     return false;
@@ -238,31 +211,25 @@ void ClusterSite::StartNginx() {
                                  "/orvak3.conf;\n";
         WriteFileBytes(dir_ + "/nginx.conf",
                        NginxTestConfig(dir_, dropPrivileges_ ? user_ : std::string(), http));
-        nginx_ = StartService({ORVAK_NGINX, "-p", dir_ + "/", "-e", dir_ + "/logs/nginx-error.log",
-                               "-c", dir_ + "/nginx.conf"},
-                              {}, dir_ + "/logs/nginx.log", dir_, ServiceAccount());
-        const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-        while (!Ended(nginx_) && !Accepts("127.0.0.1", port_) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!Ended(nginx_) && Accepts("127.0.0.1", port_))
+        nginx_.Start(ServiceOptions("nginx",
+                                    {ORVAK_NGINX, "-p", dir_ + "/", "-e",
+                                     dir_ + "/logs/nginx-error.log", "-c", dir_ + "/nginx.conf"},
+                                    {}, dir_ + "/logs/nginx.log", dir_));
+        try {
+            nginx_.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, START_SECONDS);
             return;
-        StopService(nginx_);
-        nginx_ = -1;
-        if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
-            throw std::runtime_error("nginx did not start:\n" + Log());
+        } catch (const ServerStartError &) {
+            nginx_.Stop();
+            if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
+                throw std::runtime_error("nginx did not start:\n" + Log());
+        }
     }
 }
 
 void ClusterSite::StopAll() {
-    if (nginx_ > 0)
-        StopService(nginx_);
-    nginx_ = -1;
-    for (Pool &pool : pools_) {
-        if (pool.pid > 0)
-            StopService(pool.pid);
-        pool.pid = -1;
-    }
+    nginx_.Stop();
+    for (Pool &pool : pools_)
+        pool.server.reset();
 }
 
 std::string ClusterSite::PoolName(size_t pool) const {
@@ -270,25 +237,25 @@ std::string ClusterSite::PoolName(size_t pool) const {
 }
 
 std::vector<pid_t> ClusterSite::Workers(size_t pool) const {
-    return ProgramProcesses(program_, pools_.at(pool).pid);
+    const Pool &p = pools_.at(pool);
+    return p.server ? ProgramProcesses(program_, p.server->pid()) : std::vector<pid_t>();
 }
 
 void ClusterSite::KillPool(size_t pool) {
     Pool &p = pools_.at(pool);
-    if (p.pid <= 0)
+    if (!p.server)
         return;
     // spawn-fcgi became multiwatch (-n), and the workers are in its group.
-    kill(-p.pid, SIGKILL);
-    StopService(p.pid);
-    p.pid = -1;
+    p.server->Signal(SIGKILL, true);
+    p.server.reset();
 }
 
 void ClusterSite::RestartPool(size_t pool) {
     Pool &p = pools_.at(pool);
-    if (p.pid > 0)
+    if (p.server)
         return;
     // The same port: nginx knows the pool by it.
-    const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!StartPool(p, false)) {
         if (std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("the pool's port was not free again:\n" + Log());

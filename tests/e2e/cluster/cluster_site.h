@@ -14,6 +14,9 @@
 #ifndef ORVAK_TEST_CLUSTER_SITE_H
 #define ORVAK_TEST_CLUSTER_SITE_H
 
+#include "server_process.h"
+
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -68,7 +71,7 @@ class ClusterSite {
     struct Pool {
         std::string address, iniPath;
         int port = 0;
-        pid_t pid = -1;
+        std::unique_ptr<ServerProcess> server; // while it runs
     };
     void Install(const ClusterSettings &settings);
     bool StartPool(Pool &pool, bool retryPort);
@@ -82,7 +85,7 @@ class ClusterSite {
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;
     std::vector<Pool> pools_;
-    pid_t nginx_ = -1;
+    ServerProcess nginx_;
     int port_ = 0;
 };
 

@@ -1,21 +1,16 @@
 #include "persistent_worker.h"
 #include "fastcgi_client.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -68,38 +63,24 @@ PersistentWorker::PersistentWorker(const std::string &program, const Environment
         close(listening);
         return;
     }
-    std::vector<std::string> envText;
-    for (const auto &entry : env)
-        envText.push_back(entry.first + "=" + entry.second);
-    std::vector<char *> envp;
-    for (std::string &text : envText)
-        envp.push_back(&text[0]);
-    envp.push_back(nullptr);
-    // One log for all workers, each appending.
-    const int logFd =
-        open((m_folder + "/worker.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    for (int i = 0; i < workers; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(listening, 0);
-            dup2(logFd, 1);
-            dup2(logFd, 2);
-            if (account && (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
-                            setuid(account->pw_uid) != 0))
-                _exit(126);
-            char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-            execve(program.c_str(), argv, envp.data());
-            _exit(127);
+    ServerOptions options;
+    options.name = "the worker";
+    options.argv = {program};
+    options.env = env;
+    if (account)
+        options.user = RunAs{account->pw_uid, account->pw_gid, account->pw_name};
+    options.logPath = m_folder + "/worker.log"; // one log for all, each appending
+    options.input = listening;
+    options.group = false;
+    try {
+        for (int i = 0; i < workers; ++i) {
+            m_workers.push_back(std::make_unique<ServerProcess>());
+            m_workers.back()->Start(options);
         }
-        if (pid < 0) {
-            m_problem = "cannot start the worker";
-            break;
-        }
-        m_pids.push_back(pid);
+    } catch (const std::exception &e) {
+        m_problem = std::string("cannot start the worker: ") + e.what();
     }
     close(listening);
-    if (logFd >= 0)
-        close(logFd);
 }
 
 PersistentWorker::~PersistentWorker() {
@@ -108,30 +89,19 @@ PersistentWorker::~PersistentWorker() {
 }
 
 int PersistentWorker::Stop() {
-    if (m_pids.empty())
+    if (m_workers.empty())
         return -1;
-    for (pid_t pid : m_pids)
-        kill(pid, SIGTERM);
+    for (const auto &worker : m_workers)
+        worker->Signal(SIGTERM);
     int result = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (pid_t pid : m_pids) {
-        int status = 0;
-        bool ended = false;
-        while (!ended && std::chrono::steady_clock::now() < end) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        if (!ended || !WIFEXITED(status))
+    for (const auto &worker : m_workers) {
+        ProcessEnd end = worker->Stop();
+        if (!end.ended || end.exitStatus < 0)
             result = -1;
         else if (result == 0)
-            result = WEXITSTATUS(status);
+            result = end.exitStatus;
     }
-    m_pids.clear();
+    m_workers.clear();
     return result;
 }
 

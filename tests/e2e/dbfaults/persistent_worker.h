@@ -13,10 +13,11 @@
 #ifndef ORVAK_TEST_PERSISTENT_WORKER_H
 #define ORVAK_TEST_PERSISTENT_WORKER_H
 
-#include "process.h"
+#include "server_process.h"
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ class PersistentWorker {
     PersistentWorker &operator=(const PersistentWorker &) = delete;
 
     const std::string &Problem() const { return m_problem; }
-    pid_t Pid() const { return m_pids.empty() ? -1 : m_pids.front(); }
+    pid_t Pid() const { return m_workers.empty() ? -1 : m_workers.front()->pid(); }
 
     struct Reply {
         std::string error; // empty when the whole response came
@@ -56,7 +57,7 @@ class PersistentWorker {
 
   private:
     std::string m_folder, m_socket, m_problem;
-    std::vector<pid_t> m_pids;
+    std::vector<std::unique_ptr<ServerProcess>> m_workers;
 };
 
 #endif

@@ -2,7 +2,6 @@
 // behind nginx or Apache httpd, and a plain HTTP/1.0 client.
 
 #include "fastcgi_server.h"
-#include "fill_template.h"
 #include "loopback.h"
 #include "odbc_drivers.h"
 #include "process.h"
@@ -49,21 +48,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // An executable of this name on PATH or in the usual Debian folders, or "".
 std::string FindExecutable(const std::string &name) {
     std::string folders = "/usr/bin:/usr/sbin:/usr/local/bin:/usr/local/sbin";
@@ -76,28 +60,6 @@ std::string FindExecutable(const std::string &name) {
             return candidate;
     }
     return "";
-}
-
-bool AcceptsUnix(const std::string &path) {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    path.copy(address.sun_path, path.size());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
-bool AcceptsTcp(int port) {
-    int fd = Connect(port);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
 }
 
 // A process's parent, or 0 when it is gone.
@@ -151,57 +113,6 @@ long PeakResidentKib(pid_t pid) {
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7);
 }
 
-HttpReply HttpExchange(int port, const std::string &request) {
-    HttpReply reply;
-    int fd = Connect(port);
-    if (fd < 0) {
-        reply.error = "cannot connect";
-        return reply;
-    }
-    timeval limit = {30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    for (size_t sent = 0; sent < request.size();) {
-        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            close(fd);
-            reply.error = "send failed";
-            return reply;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    std::string raw;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            close(fd);
-            reply.error = std::string("receive failed: ") + std::strerror(errno);
-            return reply;
-        }
-        raw.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    size_t headerEnd = raw.find("\r\n\r\n");
-    if ((raw.compare(0, 9, "HTTP/1.0 ") != 0 && raw.compare(0, 9, "HTTP/1.1 ") != 0) ||
-        headerEnd == std::string::npos) {
-        reply.error = "no HTTP response: " + raw.substr(0, 200);
-        return reply;
-    }
-    reply.status = std::atoi(raw.c_str() + 9);
-    reply.headers = raw.substr(0, headerEnd + 2);
-    reply.body = raw.substr(headerEnd + 4);
-    // A response that says how long it is must be that long.
-    std::string lower = reply.headers;
-    for (char &c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    size_t length = lower.find("\r\ncontent-length: ");
-    if (length != std::string::npos && std::stoul(lower.substr(length + 18)) != reply.body.size())
-        reply.error = "the body is cut: " + std::to_string(reply.body.size()) + " bytes";
-    return reply;
-}
-
 FastCgiServer::FastCgiServer(const FastCgiSettings &settings) {
     const std::string multiwatch = FindExecutable("multiwatch");
     if (multiwatch.empty())
@@ -240,40 +151,23 @@ bool FastCgiServer::StartOnce(const FastCgiSettings &settings) {
     const std::string conf = runDir_ + "/lighttpd.conf";
     WriteFileBytes(conf, FillFrame("lighttpd", {port_, ORVAK_SOURCE_DIR "/web", runDir_,
                                                 runDir_ + "/orvak3.conf"}));
-    pid_ = fork();
-    if (pid_ == 0) {
-        int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int null = open("/dev/null", O_RDONLY);
-        if (log >= 0 && null >= 0) {
-            dup2(null, 0);
-            dup2(log, 1);
-            dup2(log, 2);
-            execl(ORVAK_LIGHTTPD, ORVAK_LIGHTTPD, "-D", "-f", conf.c_str(),
-                  static_cast<char *>(nullptr));
-        }
-        _exit(127);
+    ServerOptions options;
+    options.name = "lighttpd";
+    options.argv = {ORVAK_LIGHTTPD, "-D", "-f", conf};
+    options.logPath = logPath_;
+    server_.Start(options);
+    try {
+        server_.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, 10);
+    } catch (const ServerStartError &e) {
+        if (e.ended)
+            return false; // most likely the port was taken meanwhile
+        throw;
     }
-    for (int i = 0; i < 200; ++i) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        int fd = Connect(port_);
-        if (fd >= 0) {
-            close(fd);
-            // multiwatch starts the workers once lighttpd has started it.
-            for (int j = 0; j < 400; ++j) {
-                if (Workers().size() == static_cast<size_t>(settings.workers))
-                    return true;
-                usleep(25 * 1000);
-            }
-            throw std::runtime_error("the workers did not start: " + Log());
-        }
-        usleep(25 * 1000);
-    }
-    Stop();
-    return false;
+    // multiwatch starts the workers once lighttpd has started it.
+    server_.WaitReady(
+        [this, &settings] { return Workers().size() == static_cast<size_t>(settings.workers); },
+        10);
+    return true;
 }
 
 FastCgiServer::~FastCgiServer() {
@@ -282,12 +176,7 @@ FastCgiServer::~FastCgiServer() {
 }
 
 void FastCgiServer::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    server_.Stop();
 }
 
 std::string FastCgiServer::Log() const {
@@ -295,27 +184,13 @@ std::string FastCgiServer::Log() const {
 }
 
 std::vector<pid_t> FastCgiServer::Workers() const {
-    return ProgramProcesses(ORVAK_PROGRAM, pid_);
-}
-
-HttpReply HttpGet(int port, const std::string &target) {
-    return HttpExchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-}
-
-HttpReply HttpPost(int port, const std::string &target, const std::string &body,
-                   const std::string &contentType) {
-    std::string request = "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
-    if (!contentType.empty())
-        request += "Content-Type: " + contentType + "\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    return HttpExchange(port, request);
+    return ProgramProcesses(ORVAK_PROGRAM, server_.pid());
 }
 
 namespace {
 
 const char SERVICE_USER[] = "www-data";
-constexpr auto START_TIMEOUT = std::chrono::seconds(20);
-constexpr auto STOP_TIMEOUT = std::chrono::seconds(10);
+constexpr double START_SECONDS = 20;
 
 // `configured` when it is there, or RecipeUnavailable.
 std::string Installed(const std::string &configured, const std::string &what) {
@@ -325,6 +200,15 @@ std::string Installed(const std::string &configured, const std::string &what) {
 }
 
 } // namespace
+
+RunAs RecipeUser(bool &dropPrivileges) {
+    dropPrivileges = geteuid() == 0;
+    const passwd *user = dropPrivileges ? getpwnam(SERVICE_USER) : getpwuid(geteuid());
+    if (!user)
+        throw std::runtime_error(dropPrivileges ? std::string("no user ") + SERVICE_USER
+                                                : "the user running the test has no name");
+    return RunAs{user->pw_uid, user->pw_gid, user->pw_name};
+}
 
 // Split at blanks, as systemd splits an unquoted command line.
 void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
@@ -343,75 +227,21 @@ void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
         throw std::runtime_error("the service unit has no ExecStart");
 }
 
-pid_t StartService(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                   const std::string &logPath, const std::string &dir,
-                   const ServiceAccount &account) {
-    std::vector<std::string> argText = argv, envText = env;
-    envText.push_back("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-    // The sanitizer build's settings reach the workers, as lighttpd copies them.
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char *value = std::getenv(name))
-            envText.push_back(std::string(name) + "=" + value);
-    std::vector<char *> args, envp;
-    for (std::string &a : argText)
-        args.push_back(&a[0]);
-    args.push_back(nullptr);
-    for (std::string &e : envText)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    // What the servers leave orphaned comes to this process, so that
-    // StopService can reap it.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (log < 0 || null < 0)
-            _exit(127);
-        dup2(null, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (account.drop &&
-            (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0))
-            _exit(126);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+ServerOptions ServiceOptions(const std::string &name, const std::vector<std::string> &argv,
+                             const std::vector<std::string> &env, const std::string &logPath,
+                             const std::string &dir) {
+    ServerOptions options;
+    options.name = name;
+    options.argv = argv;
+    for (const std::string &setting : env) {
+        size_t equals = setting.find('=');
+        if (equals == std::string::npos)
+            throw std::runtime_error("not a setting: " + setting);
+        options.env[setting.substr(0, equals)] = setting.substr(equals + 1);
     }
-    setpgid(pid, pid);
-    return pid;
-}
-
-void StopService(pid_t pid) {
-    kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
-    for (;;) {
-        siginfo_t info = {};
-        // Not reaped yet, so its group cannot be taken by another process.
-        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitid(P_PID, pid, &info, WEXITED | WNOWAIT);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(-pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    while (waitpid(-pid, &status, 0) > 0) {
-    }
+    options.logPath = logPath;
+    options.dir = dir;
+    return options;
 }
 
 std::string NginxTestConfig(const std::string &dir, const std::string &user,
@@ -461,7 +291,8 @@ std::string RecipeSite::Log() const {
 }
 
 std::vector<pid_t> RecipeSite::Workers() const {
-    return children_.empty() ? std::vector<pid_t>() : ProgramProcesses(program_, children_[0].pid);
+    return children_.empty() ? std::vector<pid_t>()
+                             : ProgramProcesses(program_, children_[0]->pid());
 }
 
 void RecipeSite::Install(const RecipeSettings &settings) {
@@ -484,19 +315,10 @@ void RecipeSite::Install(const RecipeSettings &settings) {
     socket_ = dir_ + "/run/orvak3.sock";
     logPath_ = dir_ + "/logs/pool.log";
 
-    const passwd *user = getpwnam(SERVICE_USER);
-    if (geteuid() == 0) {
-        if (!user)
-            throw std::runtime_error(std::string("no user ") + SERVICE_USER);
-        dropPrivileges_ = true;
-    } else {
-        user = getpwuid(geteuid());
-        if (!user)
-            throw std::runtime_error("the user running the test has no name");
-    }
-    user_ = user->pw_name;
-    uid_ = user->pw_uid;
-    gid_ = user->pw_gid;
+    const RunAs user = RecipeUser(dropPrivileges_);
+    user_ = user.name;
+    uid_ = user.uid;
+    gid_ = user.gid;
     if (dropPrivileges_) {
         // Everything but the socket's folder, which stays the manager's.
         for (const auto &entry : fs::recursive_directory_iterator(dir_))
@@ -505,13 +327,14 @@ void RecipeSite::Install(const RecipeSettings &settings) {
     }
 }
 
-pid_t RecipeSite::Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                        bool asServiceUser) {
-    ServiceAccount account;
-    account.drop = asServiceUser && dropPrivileges_;
-    account.uid = uid_;
-    account.gid = gid_;
-    return StartService(argv, env, logPath_, dir_, account);
+ServerProcess &RecipeSite::Spawn(const std::string &name, const std::vector<std::string> &argv,
+                                 const std::vector<std::string> &env, bool asServiceUser) {
+    ServerOptions options = ServiceOptions(name, argv, env, logPath_, dir_);
+    if (asServiceUser && dropPrivileges_)
+        options.user = RunAs{uid_, gid_, user_};
+    children_.push_back(std::make_unique<ServerProcess>());
+    children_.back()->Start(options);
+    return *children_.back();
 }
 
 void RecipeSite::StartPool(const RecipeSettings &settings) {
@@ -531,33 +354,13 @@ void RecipeSite::StartPool(const RecipeSettings &settings) {
         if (word[0] == '/' && word != program_ && word != socket_)
             Installed(word, word);
     // spawn-fcgi changes to the workers' user itself, as under systemd.
-    Child pool{Spawn(argv, env, false), "spawn-fcgi and multiwatch"};
-    children_.push_back(pool);
-    const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-    while (!AcceptsUnix(socket_) || Workers().size() < static_cast<size_t>(settings.workers)) {
-        int status = 0;
-        if (waitpid(pool.pid, &status, WNOHANG) == pool.pid) {
-            children_.pop_back();
-            throw std::runtime_error("the workers' pool ended at its start:\n" + Log());
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("the workers did not start in time:\n" + Log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void RecipeSite::WaitForPort(const Child &child) {
-    const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        siginfo_t info = {};
-        if (waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == child.pid)
-            throw std::runtime_error(child.name + " ended before it listened:\n" + Log());
-        if (AcceptsTcp(port_))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error(child.name + " did not listen in time:\n" + Log());
+    Spawn("spawn-fcgi and multiwatch", argv, env, false)
+        .WaitReady(
+            [&] {
+                return AcceptsUnix(socket_) &&
+                       Workers().size() >= static_cast<size_t>(settings.workers);
+            },
+            START_SECONDS);
 }
 
 void RecipeSite::StartNginx() {
@@ -600,28 +403,20 @@ void RecipeSite::StartFront(const char *name,
                             const std::function<std::vector<std::string>()> &configure) {
     for (int attempt = 0;; ++attempt) {
         port_ = FreeLoopbackPort();
-        Child child{Spawn(configure(), {}, false), name};
-        children_.push_back(child);
+        ServerProcess &front = Spawn(name, configure(), {}, false);
         try {
-            WaitForPort(child);
+            front.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, START_SECONDS);
             return;
         } catch (const std::runtime_error &) {
             if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
                 throw;
-            // Stop only the front server.
-            std::vector<Child> pool(children_.begin(), children_.end() - 1);
-            children_.erase(children_.begin(), children_.end() - 1);
-            StopAll();
-            children_ = pool;
+            children_.pop_back(); // only the front server
         }
     }
 }
 
 // Ends each child, the last started first.
 void RecipeSite::StopAll() {
-    while (!children_.empty()) {
-        const pid_t pid = children_.back().pid;
+    while (!children_.empty())
         children_.pop_back();
-        StopService(pid);
-    }
 }

@@ -14,14 +14,17 @@
  * web/nginx-orvak3-fastcgi.conf.in) or Apache httpd with mod_proxy_fcgi
  * (web/apache-orvak3.conf.in with ORVAK3_FASTCGI defined), each the
  * snippet that is installed, in the frame of web/frames/.
- *
- * With them, a plain HTTP/1.0 client, one connection a request.
  */
 #ifndef ORVAK_TEST_FASTCGI_SERVER_H
 #define ORVAK_TEST_FASTCGI_SERVER_H
 
+#include "fill_template.h"
+#include "http_client.h"
+#include "server_process.h"
+
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -49,13 +52,14 @@ class FastCgiServer {
     // The worker processes that run now under lighttpd.
     std::vector<pid_t> Workers() const;
 
-    // Stop lighttpd and wait for it; its workers are ended by it.
+    // Stop lighttpd and wait for it; its workers are ended by it, and what
+    // is left of them after a grace period is killed.
     void Stop();
 
   private:
     bool StartOnce(const FastCgiSettings &settings);
     std::string runDir_, logPath_;
-    pid_t pid_ = -1;
+    ServerProcess server_;
     int port_ = 0;
 };
 
@@ -97,24 +101,21 @@ class RecipeSite {
     std::vector<pid_t> Workers() const;
 
   private:
-    struct Child {
-        pid_t pid = -1;
-        std::string name;
-    };
     void Install(const RecipeSettings &settings);
     void StartPool(const RecipeSettings &settings);
     void StartNginx();
     void StartApache();
     void StartFront(const char *name, const std::function<std::vector<std::string>()> &configure);
-    pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                bool asServiceUser);
-    void WaitForPort(const Child &child);
+    // Started as the last of children_.
+    ServerProcess &Spawn(const std::string &name, const std::vector<std::string> &argv,
+                         const std::vector<std::string> &env, bool asServiceUser);
     void StopAll();
 
     std::string dir_, program_, dataDir_, docRoot_, socket_, logPath_;
     std::string user_; // the workers' and the servers' user
     int port_ = 0;
-    std::vector<Child> children_; // started in this order, stopped in reverse
+    // Started in this order, stopped in reverse.
+    std::vector<std::unique_ptr<ServerProcess>> children_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;
@@ -123,27 +124,20 @@ class RecipeSite {
 // The pieces RecipeSite is made of, for a test that puts a site of its own
 // together.
 
+// Whom the documented recipes run the workers and servers as: www-data when
+// the test runs as root (`dropPrivileges` set), else the test's own user.
+RunAs RecipeUser(bool &dropPrivileges);
 // A service unit's Environment= settings and its ExecStart= command line.
 void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
                      std::vector<std::string> &argv);
 
-// Whom a service runs as: a test that runs as root starts it as `uid`.
-struct ServiceAccount {
-    bool drop = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
 // `argv` started as a service manager starts it: in a process group of its
-// own, in `dir`, standard input from /dev/null, standard output and error
-// appended to `logPath`, with `env` (and PATH and the sanitizers' settings)
-// as its whole environment. What it leaves orphaned is reaped by this
-// process.
-pid_t StartService(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                   const std::string &logPath, const std::string &dir,
-                   const ServiceAccount &account);
-// SIGTERM to a service (SIGKILL after 10 s), then SIGKILL to what is left of
-// its process group; it and every process of the group are reaped.
-void StopService(pid_t pid);
+// own, in `dir`, standard output and error appended to `logPath`, with
+// `env` ("NAME=value" each, the unit's Environment= lines) as its
+// environment.
+ServerOptions ServiceOptions(const std::string &name, const std::vector<std::string> &argv,
+                             const std::vector<std::string> &env, const std::string &logPath,
+                             const std::string &dir);
 // nginx.conf for a test: in the foreground, four worker processes, the pid
 // file, the error log (logs/nginx-error.log) and temporary files under `dir`,
 // worker processes as `user` unless it is empty, and `httpLines` in the
@@ -157,21 +151,5 @@ std::vector<pid_t> ProgramProcesses(const std::string &program, pid_t ancestor);
 // The most resident memory a process has had (VmHWM), in KiB; -1 when it
 // cannot be read.
 long PeakResidentKib(pid_t pid);
-
-struct HttpReply {
-    std::string error; // empty when a whole response arrived
-    int status = 0;
-    std::string headers; // the header lines as sent
-    std::string body;
-};
-
-// Send `request` as it is to 127.0.0.1:`port` and read the response until
-// the server closes the connection.
-HttpReply HttpExchange(int port, const std::string &request);
-// GET `target` ("/cgi-bin/orvak3?...") on 127.0.0.1:`port`.
-HttpReply HttpGet(int port, const std::string &target);
-// POST `body` with the given Content-Type (none when empty).
-HttpReply HttpPost(int port, const std::string &target, const std::string &body,
-                   const std::string &contentType);
 
 #endif

@@ -257,34 +257,19 @@ TEST(FastCgiMode, ConnectedSocketOnStandardInputIsACgiRun) {
     const std::string expected = RunListing(source.Get("State=XX")).out;
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    Environment env = source.Get("State=XX");
-    std::vector<std::string> texts;
-    for (const auto &e : env)
-        texts.push_back(e.first + "=" + e.second);
-    std::vector<char *> envp;
-    for (std::string &t : texts)
-        envp.push_back(&t[0]);
-    envp.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pair[1], 0);
-        dup2(pair[1], 1);
-        close(pair[0]);
-        close(pair[1]);
-        char program[] = ORVAK_PROGRAM;
-        char *argv[] = {program, nullptr};
-        execve(program, argv, envp.data());
-        _exit(127);
-    }
+    // Its output goes to the log, which then holds the page.
+    TempFolder folder;
+    ServerProcess run;
+    ServerOptions options;
+    options.argv = {ORVAK_PROGRAM};
+    options.env = source.Get("State=XX");
+    options.input = pair[1];
+    options.logPath = folder.path("out");
+    run.Start(options);
     close(pair[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(run.WaitExit(60).Describe(), "exit 0");
     close(pair[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string out = run.Log();
     EXPECT_EQ(out, expected);
 }
 

@@ -4,19 +4,14 @@
 #include "listing_support.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 WorkerSocket::WorkerSocket(int backlog) : path_(folder_.path("worker.sock")) {
     sockaddr_un address = {};
@@ -48,95 +43,37 @@ void WorkerSocket::Release() {
 }
 
 FastCgiWorker::FastCgiWorker(const WorkerSocket &socket, const Environment &env,
-                             const std::string &logPath)
-    : logPath_(logPath) {
+                             const std::string &logPath) {
     if (socket.Fd() < 0)
         throw std::runtime_error("the worker socket is already released");
-    Environment all = env;
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char *value = std::getenv(name))
-            all.emplace(name, value);
-    }
-    std::vector<std::string> texts;
-    for (const auto &e : all)
-        texts.push_back(e.first + "=" + e.second);
-    std::vector<char *> envp;
-    for (std::string &t : texts)
-        envp.push_back(&t[0]);
-    envp.push_back(nullptr);
-    const std::string program = ListingProgramPath();
-    std::vector<char> programText(program.begin(), program.end());
-    programText.push_back('\0');
-    char *argv[] = {programText.data(), nullptr};
-
-    int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log < 0)
-        throw std::runtime_error("cannot open the worker log " + logPath_);
-    pid_ = fork();
-    if (pid_ == 0) {
-        // The listening socket as standard input, nothing else inherited.
-        dup2(socket.Fd(), 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    close(log);
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
+    ServerOptions options;
+    options.name = "the worker";
+    options.argv = {ListingProgramPath()};
+    options.env = env;
+    options.logPath = logPath;
+    options.input = socket.Fd(); // the listening socket as standard input
+    options.group = false;
+    process_.Start(options);
+    pid_ = process_.pid();
 }
 
 FastCgiWorker::~FastCgiWorker() {
-    if (!exited_ && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        WaitForExit(10);
-    }
+    process_.Signal(SIGKILL);
+    process_.Stop();
 }
 
 void FastCgiWorker::Signal(int signal) const {
-    if (!exited_ && pid_ > 0)
-        kill(pid_, signal);
+    process_.Signal(signal);
 }
 
 bool FastCgiWorker::WaitForExit(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!exited_) {
-        int status = 0;
-        pid_t got = waitpid(pid_, &status, WNOHANG);
-        if (got == pid_) {
-            exited_ = true;
-            if (WIFEXITED(status))
-                exitStatus_ = WEXITSTATUS(status);
-            else if (WIFSIGNALED(status))
-                endSignal_ = WTERMSIG(status);
-            break;
-        }
-        if (got < 0 && errno != EINTR)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return exited_;
-}
-
-std::string FastCgiWorker::Ending() const {
-    if (!exited_)
-        return "running";
-    if (endSignal_)
-        return "signal " + std::to_string(endSignal_);
-    return "exit " + std::to_string(exitStatus_);
+    return process_.WaitExit(seconds).ended;
 }
 
 double FastCgiWorker::CpuSeconds() const {
-    if (exited_)
+    if (Exited())
         return -1;
-    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(Pid()) + "/stat");
     // The name may hold blanks and parentheses: fields count from the last ')'.
     size_t close = stat.rfind(')');
     if (close == std::string::npos)

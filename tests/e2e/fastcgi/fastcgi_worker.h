@@ -11,7 +11,7 @@
 #ifndef ORVAK_TEST_FASTCGI_WORKER_H
 #define ORVAK_TEST_FASTCGI_WORKER_H
 
-#include "process.h"
+#include "server_process.h"
 
 #include <string>
 #include <sys/types.h>
@@ -47,28 +47,25 @@ class FastCgiWorker {
     FastCgiWorker(const FastCgiWorker &) = delete;
     FastCgiWorker &operator=(const FastCgiWorker &) = delete;
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return pid_; } // also once it has ended
     void Signal(int signal) const;
 
     // Waits at most `seconds` for the worker to end; true once it has.
     bool WaitForExit(double seconds);
-    bool Exited() const { return exited_; }
-    int ExitStatus() const { return exitStatus_; } // -1 unless it exited normally
-    int EndSignal() const { return endSignal_; }   // the signal that ended it, or 0
+    bool Exited() const { return process_.End().ended; }
+    int ExitStatus() const { return process_.End().exitStatus; } // -1 unless it exited normally
+    int EndSignal() const { return process_.End().signal; }      // the signal that ended it, or 0
     // How it ended, for a failure message: "running", "exit 0", "signal 6".
-    std::string Ending() const;
+    std::string Ending() const { return process_.End().Describe(); }
 
     // User and system CPU time so far, in seconds; -1 once it has ended.
     double CpuSeconds() const;
 
-    std::string Log() const { return ReadFileBytes(logPath_); }
+    std::string Log() const { return process_.Log(); }
 
   private:
-    std::string logPath_;
+    ServerProcess process_;
     pid_t pid_ = -1;
-    bool exited_ = false;
-    int exitStatus_ = -1;
-    int endSignal_ = 0;
 };
 
 #endif

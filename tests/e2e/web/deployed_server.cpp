@@ -5,21 +5,8 @@
 #include "odbc_drivers.h"
 #include "process.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,35 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStartAttempts = 5;
-constexpr auto kStartTimeout = std::chrono::seconds(20);
-constexpr auto kStopTimeout = std::chrono::seconds(10);
+constexpr double kStartSeconds = 20;
 const char kServiceUser[] = "www-data";
-
-bool Connects(int family, const sockaddr *addr, socklen_t size) {
-    int fd = socket(family, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    bool ok = connect(fd, addr, size) == 0;
-    close(fd);
-    return ok;
-}
-
-bool AcceptsTcp(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return Connects(AF_INET, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-}
-
-bool AcceptsUnix(const std::string &path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    path.copy(addr.sun_path, path.size());
-    return Connects(AF_UNIX, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-}
 
 // The values go into configurations that quote them, or take them bare.
 void CheckPlain(const std::string &value) {
@@ -198,61 +158,22 @@ void DeployedServer::Install(const DeploySettings &settings) {
     logPath_ = runDir_ + "/logs/server.log";
 }
 
-pid_t DeployedServer::Spawn(const std::vector<std::string> &argv, bool asServiceUser) {
-    std::vector<std::string> copy = argv;
-    std::vector<char *> args;
-    for (auto &a : copy)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    std::string pathEntry = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-    char *envp[] = {pathEntry.data(), nullptr};
-    const bool drop = asServiceUser && dropPrivileges_;
-
-    // What the server's processes leave orphaned comes to this process
-    // rather than to init, so that StopAll can reap it.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (log < 0 || null < 0)
-            _exit(127);
-        dup2(null, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        close(null);
-        close(log);
-        // Nothing of the test process but the three standard streams.
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        if (drop && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
-            _exit(126);
-        if (chdir(runDir_.c_str()) != 0)
-            _exit(126);
-        execve(args[0], args.data(), envp);
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    return pid;
+ServerProcess &DeployedServer::Spawn(const std::string &name, const std::vector<std::string> &argv,
+                                     bool asServiceUser) {
+    ServerOptions options;
+    options.name = name;
+    options.argv = argv;
+    if (asServiceUser && dropPrivileges_)
+        options.user = RunAs{uid_, gid_, kServiceUser};
+    options.logPath = logPath_;
+    options.dir = runDir_;
+    children_.push_back(std::make_unique<ServerProcess>());
+    children_.back()->Start(options);
+    return *children_.back();
 }
 
-void DeployedServer::WaitUntilListening(const Child &child, int port) {
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        siginfo_t info{};
-        if (waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == child.pid)
-            throw std::runtime_error(child.name + " ended before it listened:\n" + Log());
-        if (AcceptsTcp(port))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error(child.name + " did not listen on port " + std::to_string(port) +
-                             " in time:\n" + Log());
+void DeployedServer::WaitUntilListening(ServerProcess &child, int port) {
+    child.WaitReady([port] { return AcceptsTcp("127.0.0.1", port); }, kStartSeconds);
 }
 
 void DeployedServer::StartApache() {
@@ -271,9 +192,8 @@ void DeployedServer::StartApache() {
             runDir_ + "/apache.conf",
             FillFrame("apache", {port_, docRoot_, runDir_, runDir_ + "/orvak3.conf", webUser_,
                                  "#" + std::to_string(gid_), ORVAK_APACHE_MODULES}));
-        Child child{Spawn({ORVAK_APACHE, "-f", runDir_ + "/apache.conf", "-DFOREGROUND"}, false),
-                    "Apache httpd"};
-        children_.push_back(child);
+        ServerProcess &child = Spawn(
+            "Apache httpd", {ORVAK_APACHE, "-f", runDir_ + "/apache.conf", "-DFOREGROUND"}, false);
         try {
             WaitUntilListening(child, port_);
             return;
@@ -289,17 +209,10 @@ void DeployedServer::StartApache() {
 void DeployedServer::StartNginx(const DeploySettings &settings) {
     // fcgiwrap first: nginx answers 502 until it listens.
     const std::string socketPath = runDir_ + "/fcgiwrap.sock";
-    Child wrap{Spawn({ORVAK_FCGIWRAP, "-c", std::to_string(settings.fcgiWorkers), "-s",
-                      "unix:" + socketPath},
-                     true),
-               "fcgiwrap"};
-    children_.push_back(wrap);
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!AcceptsUnix(socketPath)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("fcgiwrap did not listen in time:\n" + Log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    Spawn("fcgiwrap",
+          {ORVAK_FCGIWRAP, "-c", std::to_string(settings.fcgiWorkers), "-s", "unix:" + socketPath},
+          true)
+        .WaitReady([&socketPath] { return AcceptsUnix(socketPath); }, kStartSeconds);
 
     WriteFileBytes(
         runDir_ + "/orvak3.conf",
@@ -318,23 +231,17 @@ void DeployedServer::StartNginx(const DeploySettings &settings) {
         WriteFileBytes(
             runDir_ + "/nginx.conf",
             FillFrame("nginx", {port_, docRoot_, runDir_, runDir_ + "/orvak3.conf", webUser_}));
-        Child child{Spawn({ORVAK_NGINX, "-p", runDir_ + "/", "-e",
-                           runDir_ + "/logs/nginx-error.log", "-c", runDir_ + "/nginx.conf"},
-                          false),
-                    "nginx"};
-        children_.push_back(child);
+        ServerProcess &child =
+            Spawn("nginx",
+                  {ORVAK_NGINX, "-p", runDir_ + "/", "-e", runDir_ + "/logs/nginx-error.log", "-c",
+                   runDir_ + "/nginx.conf"},
+                  false);
         try {
             WaitUntilListening(child, port_);
             return;
         } catch (const std::runtime_error &) {
             // Stop only this nginx; fcgiwrap stays for the next attempt.
-            Child failed = children_.back();
             children_.pop_back();
-            std::vector<Child> rest;
-            rest.swap(children_);
-            children_.push_back(failed);
-            StopAll();
-            children_.swap(rest);
             if (attempt + 1 == kStartAttempts ||
                 Log().find("Address already in use") == std::string::npos)
                 throw;
@@ -345,30 +252,6 @@ void DeployedServer::StartNginx(const DeploySettings &settings) {
 // Ends each server (the last started first) and then whatever is left of its
 // process group, CGI processes included; every child is reaped.
 void DeployedServer::StopAll() {
-    while (!children_.empty()) {
-        Child child = children_.back();
+    while (!children_.empty())
         children_.pop_back();
-        kill(child.pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-        for (;;) {
-            siginfo_t info{};
-            // Not reaped yet, so the group cannot be taken by another process.
-            if (waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == child.pid)
-                break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                kill(child.pid, SIGKILL);
-                waitid(P_PID, child.pid, &info, WEXITED | WNOWAIT);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(-child.pid, SIGKILL);
-        int status = 0;
-        waitpid(child.pid, &status, 0);
-        // Its workers and CGI processes, orphaned, came to this process
-        // (a subreaper): reap them too, so that no zombie is left.
-        while (waitpid(-child.pid, &status, 0) > 0) {
-        }
-    }
 }

@@ -18,6 +18,7 @@
 #ifndef ORVAK_TEST_DEPLOYED_SERVER_H
 #define ORVAK_TEST_DEPLOYED_SERVER_H
 
+#include "server_process.h"
 #include "web_server.h"
 
 #include <memory>
@@ -67,25 +68,23 @@ class DeployedServer {
     const std::string &CgiDir() const { return cgiDir_; }
 
   private:
-    struct Child {
-        pid_t pid = -1;
-        std::string name;
-    };
     void Install(const DeploySettings &settings);
     void StartApache();
     void StartNginx(const DeploySettings &settings);
-    // Starts argv in a process group of its own with the standard streams
-    // only (output and error to the log); as the service user when running
-    // as root and `asServiceUser` is set.
-    pid_t Spawn(const std::vector<std::string> &argv, bool asServiceUser);
-    void WaitUntilListening(const Child &child, int port);
+    // Starts argv in a process group of its own, output and error to the
+    // log, as the service user when running as root and `asServiceUser` is
+    // set; it is the last of children_.
+    ServerProcess &Spawn(const std::string &name, const std::vector<std::string> &argv,
+                         bool asServiceUser);
+    void WaitUntilListening(ServerProcess &child, int port);
     void StopAll();
 
     std::unique_ptr<WebServer> lighttpd_;
     std::string runDir_, cgiDir_, dataDir_, docRoot_, scratchDir_, logPath_;
     std::string webUser_; // the servers' workers' user
     int port_ = 0;
-    std::vector<Child> children_; // started in this order, stopped in reverse
+    // Started in this order, stopped in reverse.
+    std::vector<std::unique_ptr<ServerProcess>> children_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;

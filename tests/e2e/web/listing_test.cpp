@@ -15,7 +15,7 @@ const std::vector<std::string> kHeader = {"Company", "Last", "First", "State"};
 
 // A page of the server: the program's pages carry the character set that
 // the server configuration declares for them.
-void ExpectHtmlOk(const HttpResponse &response) {
+void ExpectHtmlOk(const HttpReply &response) {
     ASSERT_EQ(response.error, "");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.contentType, "text/html; charset=utf-8");
@@ -69,7 +69,7 @@ TEST_F(ServedListing, GetListsTheCustomersOfTheRequest) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HttpResponse response = HttpGet(Url(kProgram + c.query));
+        HttpReply response = HttpGet(Url(kProgram + c.query));
         ExpectHtmlOk(response);
         EXPECT_EQ(TitleOf(response.body), c.title);
         EXPECT_NE(response.body.find("The Results of your search were:<BR>"), std::string::npos);
@@ -102,8 +102,8 @@ TEST_F(ServedListing, PostGivesTheSameListingAsGet) {
                                             "OrderBy=ContactLastName", "State=&OrderBy=City"};
     for (const std::string &form : forms) {
         SCOPED_TRACE(form);
-        HttpResponse get = HttpGet(Url(kProgram + "?" + form));
-        HttpResponse post = HttpPost(Url(kProgram), form, "application/x-www-form-urlencoded");
+        HttpReply get = HttpGet(Url(kProgram + "?" + form));
+        HttpReply post = HttpPost(Url(kProgram), form, "application/x-www-form-urlencoded");
         ExpectHtmlOk(get);
         ExpectHtmlOk(post);
         EXPECT_GT(TableRows(post.body).size(), 1u);
@@ -126,7 +126,7 @@ TEST_F(ServedListing, RequestMarkupNeverReachesThePageRaw) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HttpResponse response = HttpGet(Url(kProgram + c.query));
+        HttpReply response = HttpGet(Url(kProgram + c.query));
         ExpectHtmlOk(response);
         EXPECT_FALSE(ContainsNoCase(response.body, "<script")) << response.body;
         if (!c.shown.empty()) {
@@ -162,8 +162,8 @@ TEST_F(ServedListing, FailedRequestsGetAnErrorPage) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HttpResponse response = c.post ? HttpPost(Url(kProgram), c.request, c.contentType)
-                                       : HttpGet(Url(kProgram + "?" + c.request));
+        HttpReply response = c.post ? HttpPost(Url(kProgram), c.request, c.contentType)
+                                    : HttpGet(Url(kProgram + "?" + c.request));
         ExpectHtmlOk(response);
         EXPECT_EQ(response.body.rfind("<HTML><BODY>\n", 0), 0u) << response.body;
         EXPECT_NE(response.body.find(c.message), std::string::npos) << response.body;
@@ -173,7 +173,7 @@ TEST_F(ServedListing, FailedRequestsGetAnErrorPage) {
 }
 
 TEST_F(ServedListing, SearchFormAsksTheProgram) {
-    HttpResponse response = HttpGet(Url("/"));
+    HttpReply response = HttpGet(Url("/"));
     ExpectHtmlOk(response);
     const std::string &page = response.body;
     EXPECT_NE(page.find("<form action=\"/cgi-bin/orvak3\" method=\"get\">"), std::string::npos);
@@ -204,7 +204,7 @@ TEST_F(ServedListing, ConfigurationTemplatesAreNotServed) {
     for (const std::string path : {"/frames/lighttpd.conf.in", "/lighttpd-orvak3.conf.in",
                                    "/orvak3/apache-orvak3.conf.in"}) {
         SCOPED_TRACE(path);
-        HttpResponse response = HttpGet(Url(path));
+        HttpReply response = HttpGet(Url(path));
         ASSERT_EQ(response.error, "");
         EXPECT_EQ(response.status, 403);
     }

@@ -72,7 +72,7 @@ std::string NameOf(const ::testing::TestParamInfo<ServerKind> &info) {
 }
 
 // A complete page of the program, as the server declares it.
-void ExpectWholePage(const HttpResponse &response) {
+void ExpectWholePage(const HttpReply &response) {
     ASSERT_EQ(response.error, "");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.contentType, "text/html; charset=utf-8");
@@ -100,18 +100,18 @@ std::vector<std::vector<std::string>> Sorted(std::vector<std::vector<std::string
 
 TEST_P(DeployedListing, GetAndPostListTheCustomersOfTheRequest) {
     const std::string form = "State=WA&OrderBy=CompanyName";
-    HttpResponse get = HttpGet(Url(kProgram + "?" + form));
+    HttpReply get = HttpGet(Url(kProgram + "?" + form));
     ExpectWholePage(get);
     EXPECT_EQ(TitleOf(get.body), "Customer Listing - State=WA  OrderBy=CompanyName");
     const auto expected = ExpectedListing("WA", "CompanyName");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(DataRows(get.body), Sorted(expected));
 
-    HttpResponse post = HttpPost(Url(kProgram), form, "application/x-www-form-urlencoded");
+    HttpReply post = HttpPost(Url(kProgram), form, "application/x-www-form-urlencoded");
     ExpectWholePage(post);
     EXPECT_EQ(post.body, get.body);
 
-    HttpResponse all = HttpGet(Url(kProgram));
+    HttpReply all = HttpGet(Url(kProgram));
     ExpectWholePage(all);
     EXPECT_EQ(DataRows(all.body), Sorted(ExpectedListing("", "")));
 }
@@ -133,7 +133,7 @@ TEST_P(DeployedListing, ErrorPagesBeforeTheBodyIsReadArriveWhole) {
         SCOPED_TRACE(c.contentType + ", body of " + std::to_string(c.bodySize) + " bytes");
         const std::string body = "State=CA&" + std::string(c.bodySize - 8, 'x');
         for (int i = 0; i < kTries; ++i) {
-            HttpResponse response = HttpPost(Url(kProgram), body, c.contentType);
+            HttpReply response = HttpPost(Url(kProgram), body, c.contentType);
             ExpectWholePage(response);
             EXPECT_NE(response.body.find("<H1><CENTER>Error<HR></CENTER></H1>Unsupported page "
                                          "type: " +
@@ -150,7 +150,7 @@ TEST_P(DeployedListing, ErrorPagesBeforeTheBodyIsReadArriveWhole) {
 // without starting the program.
 TEST_P(DeployedListing, BodyPastTheLimitIsRefusedByTheServer) {
     const std::string body = "State=CA&" + std::string(2 * 1024 * 1024, 'x');
-    HttpResponse response = HttpPost(Url(kProgram), body, "application/x-www-form-urlencoded");
+    HttpReply response = HttpPost(Url(kProgram), body, "application/x-www-form-urlencoded");
     ASSERT_EQ(response.error, "");
     EXPECT_EQ(response.status, 413);
 }
@@ -165,7 +165,7 @@ TEST_P(DeployedListing, OptionLikeQueriesWriteAndReadNothing) {
                                               "-I/etc/hostname+-O" + scratch + "/both"};
     for (const std::string &query : queries) {
         SCOPED_TRACE(query);
-        HttpResponse response = HttpGet(Url(kProgram + "?" + query));
+        HttpReply response = HttpGet(Url(kProgram + "?" + query));
         ExpectWholePage(response);
         EXPECT_EQ(TitleOf(response.body), "Customer Listing - State=[All]  OrderBy=[Default]");
         EXPECT_EQ(DataRows(response.body), Sorted(ExpectedListing("", "")));
@@ -213,7 +213,7 @@ class ParallelListing : public DeployedListing {
 };
 
 TEST_P(ParallelListing, RequestsRunSideBySide) {
-    std::vector<HttpResponse> responses(kRequests);
+    std::vector<HttpReply> responses(kRequests);
     std::vector<std::thread> clients;
     const std::string url = Url(kProgram + "?State=WA");
     for (int i = 0; i < kRequests; ++i)
@@ -221,7 +221,7 @@ TEST_P(ParallelListing, RequestsRunSideBySide) {
     for (auto &client : clients)
         client.join();
     const auto expected = Sorted(ExpectedListing("WA", ""));
-    for (const HttpResponse &response : responses) {
+    for (const HttpReply &response : responses) {
         ExpectWholePage(response);
         EXPECT_EQ(DataRows(response.body), expected);
     }

@@ -4,44 +4,14 @@
 #include "loopback.h"
 #include "process.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 constexpr int kStartAttempts = 5;
-constexpr auto kStartTimeout = std::chrono::seconds(15);
-constexpr auto kStopTimeout = std::chrono::seconds(5);
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-bool Accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr = Loopback(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
+constexpr double kStartSeconds = 15;
+constexpr double kStopSeconds = 5;
 
 // lighttpd takes every value inside double quotes.
 void CheckQuotable(const std::string &value) {
@@ -106,62 +76,22 @@ bool WebServer::StartOnce(const WebServerSettings &settings) {
     WriteFileBytes(conf, FillFrame("lighttpd", {port_, settings.documentRoot, runDir_,
                                                 runDir_ + "/orvak3.conf"}));
 
-    std::vector<std::string> argv = {settings.lighttpd, "-D", "-f", conf};
-    std::vector<char *> args;
-    for (auto &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    const char *path = std::getenv("PATH");
-    std::string pathEntry = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
-    char *envp[] = {pathEntry.data(), nullptr};
-
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int null = open("/dev/null", O_RDONLY);
-        if (log < 0 || null < 0)
-            _exit(127);
-        dup2(null, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        close(null);
-        close(log);
-        signal(SIGPIPE, SIG_DFL);
-        execve(args[0], args.data(), envp);
-        _exit(127);
-    }
-    pid_ = pid;
-
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+    ServerOptions options;
+    options.name = "lighttpd";
+    options.argv = {settings.lighttpd, "-D", "-f", conf};
+    options.logPath = logPath_;
+    server_.Start(options);
+    try {
+        server_.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, kStartSeconds);
+        return true;
+    } catch (const ServerStartError &e) {
+        // Most likely the port was taken meanwhile.
+        if (e.ended)
             return false;
-        }
-        if (Accepts(port_))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        throw;
     }
-    throw std::runtime_error("lighttpd did not listen on port " + std::to_string(port_) +
-                             " in time:\n" + Log());
 }
 
 void WebServer::Stop() {
-    if (pid_ < 0)
-        return;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
+    server_.Stop(kStopSeconds);
 }

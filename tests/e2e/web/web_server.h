@@ -9,8 +9,9 @@
 #ifndef ORVAK_TEST_WEB_SERVER_H
 #define ORVAK_TEST_WEB_SERVER_H
 
+#include "server_process.h"
+
 #include <string>
-#include <sys/types.h>
 
 // What the templates need beside the port and the run folder.
 struct WebServerSettings {
@@ -42,7 +43,7 @@ class WebServer {
 
     std::string runDir_;
     std::string logPath_;
-    pid_t pid_ = -1;
+    ServerProcess server_;
     int port_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "loopback.h"
 #include "mail_test_support.h"
 #include "process.h"
+#include "server_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,37 +49,25 @@ class SmtpServer {
         std::vector<std::string> args = {ORVAK_TEST_PYTHON, ORVAK_TEST_SMTP_RECORDER,
                                          folder_.path()};
         args.insert(args.end(), options.begin(), options.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (pid_ < 0)
-            return;
-        std::string portFile = folder_.path("port");
-        bool ready = WaitUntil(
-            [&] { return FileExists(portFile) || waitpid(pid_, nullptr, WNOHANG) != 0; }, 30);
-        if (ready && FileExists(portFile))
+        ServerOptions server;
+        server.name = "smtp_recorder.py";
+        server.argv = args;
+        server.logPath = folder_.path("server.log");
+        const std::string portFile = folder_.path("port");
+        try {
+            process_.Start(server);
+            process_.WaitReady([&portFile] { return FileExists(portFile); }, 30);
             port_ = std::stoi(ReadFile(portFile));
-    }
-    ~SmtpServer() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        if (!WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 10)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        } catch (const std::exception &e) {
+            problem_ = e.what();
         }
     }
     SmtpServer(const SmtpServer &) = delete;
     SmtpServer &operator=(const SmtpServer &) = delete;
 
     bool started() const { return port_ > 0; }
+    // Why it did not start.
+    const std::string &problem() const { return problem_; }
     std::string url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
     std::vector<std::string> events() const { return ReadLines(folder_.path("events")); }
     std::string file(const std::string &name) const { return ReadFile(folder_.path(name)); }
@@ -99,14 +88,15 @@ class SmtpServer {
 
   private:
     TempFolder folder_;
-    pid_t pid_ = -1;
+    ServerProcess process_;
     int port_ = 0;
+    std::string problem_;
 };
 
 #define ASSERT_SERVER(server)                                                                      \
     ASSERT_TRUE((server).started()) << "smtp_recorder.py did not start: python3-aiosmtpd "         \
                                        "must be installed for "                                    \
-                                    << ORVAK_TEST_PYTHON
+                                    << ORVAK_TEST_PYTHON << ": " << (server).problem()
 
 // The settings a web server's configuration would give the program.
 class MailSettings {

@@ -5,13 +5,11 @@
 
 #include "failure_log.h"
 #include "process.h"
+#include "server_process.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -55,14 +53,13 @@ TEST(RequestState, NextFastCgiRequestOnTheWorkerEqualsAFreshRun) {
     TempFolder folder;
     const std::string socket = folder.path("worker.sock");
     const std::string out = folder.path("dirty.html");
-    pid_t worker = fork();
-    if (worker == 0) {
-        execl(SPAWN_FCGI, SPAWN_FCGI, "-n", "-s", socket.c_str(), "--", PAGE_PROBE,
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i)
-        usleep(10 * 1000);
+    ServerProcess worker;
+    ServerOptions options;
+    options.name = "spawn-fcgi";
+    options.argv = {SPAWN_FCGI, "-n", "-s", socket, "--", PAGE_PROBE};
+    options.logPath = folder.path("worker.log");
+    worker.Start(options);
+    ASSERT_NO_THROW(worker.WaitReady([&socket] { return AcceptsUnix(socket); }));
     const std::string fresh = FreshCleanRun();
     auto ask = [&](const Environment &env) {
         return RunProcess({CGI_FCGI, "-bind", "-connect", socket}, env);
@@ -76,10 +73,8 @@ TEST(RequestState, NextFastCgiRequestOnTheWorkerEqualsAFreshRun) {
     EXPECT_EQ(clean.out, fresh);
     // And once more: nothing builds up over requests.
     EXPECT_EQ(ask(CLEAN).out, fresh);
-    kill(worker, SIGTERM);
-    int status = 0;
-    waitpid(worker, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // spawn-fcgi -n became the worker, which ends on SIGTERM with status 0.
+    EXPECT_EQ(worker.Stop().Describe(), "exit 0") << worker.Log();
 }
 
 } // namespace
