@@ -174,9 +174,9 @@ fcgi_php_start() {
     else
         pool_user="; the pool runs as the user who started the bench"
     fi
-    sed -e "s|@RUN@|$fcgi_run|g" -e "s|@WORKERS@|$fcgi_workers|g" -e "s|@DB@|$db100|g" \
-        -e "s|@POOL_USER@|$pool_user|" -e "s|@PGPASS@|$fcgi_run/pgpass-php|" \
-        "$top/bench/php-fpm.conf.in" >"$fcgi_run/php-fpm.conf"
+    orvak_fill "$top/bench/php-fpm.conf.in" "$fcgi_run/php-fpm.conf" "ORVAK_RUN_DIR=$fcgi_run" \
+        "ORVAK_FASTCGI_WORKERS=$fcgi_workers" "ORVAK_DATABASE=$db100" \
+        "ORVAK_POOL_USER=$pool_user" "ORVAK_PGPASSFILE=$fcgi_run/pgpass-php"
     env -i PATH=/usr/bin:/bin "$fpm" -F -y "$fcgi_run/php-fpm.conf" &
     fcgi_php_pid=$!
     for _ in $(seq 1 50); do
@@ -199,20 +199,20 @@ fcgi_start_lighttpd() {
         fcgi_port=$((20000 + RANDOM % 40000))
         port_open "$fcgi_port" || break
     done
-    sed -e "s|@WWW@|$fcgi_run/www|g" -e "s|@PORT@|$fcgi_port|g" -e "s|@RUN@|$fcgi_run|g" \
-        -e "s|@WORKERS@|$fcgi_workers|g" -e "s|@FIXED_BIN@|$bin/fixed_page_fcgi|g" \
-        -e "s|@FIXED_PAGE@|$fcgi_run/fixed-page.txt|g" -e "s|@ODBCSYSINI@|$out|g" \
-        -e "s|@ODBCINI_PG@|$out/odbc-pg.ini|g" -e "s|@ODBCINI_SQLITE@|$out/odbc-100.ini|g" \
-        "$top/bench/fastcgi-lighttpd.conf.in" >"$conf"
+    orvak_fill "$top/bench/fastcgi-lighttpd.conf.in" "$conf" "ORVAK_DOCUMENT_ROOT=$fcgi_run/www" \
+        "ORVAK_PORT=$fcgi_port" "ORVAK_RUN_DIR=$fcgi_run" "ORVAK_FASTCGI_WORKERS=$fcgi_workers" \
+        "ORVAK_FIXED_PROGRAM=$bin/fixed_page_fcgi" "ORVAK_FIXED_PAGE=$fcgi_run/fixed-page.txt" \
+        "ORVAK_ODBCSYSINI=$out" "ORVAK_ODBCINI_PG=$out/odbc-pg.ini" "ORVAK_ODBCINI=$out/odbc-100.ini"
     for name in "$@"; do
         local ini=$out/odbc-100.ini program=$fcgi_orvak3 extra=''
         [ "$name" = orvak3_fcgi_pg ] && ini=$out/odbc-pg.ini
         case "$name" in floor_fcgi*) program=$bin/floor_odbc_fcgi ;; esac
         [ "$name" = floor_fcgi_block ] && extra=', "FLOOR_ROWSET" => "100"'
-        sed -e "s|@URL@|/${fcgi_url[$name]}|g" -e "s|@PROGRAM@|$program|g" \
-            -e "s|@RUN@|$fcgi_run|g" -e "s|@NAME@|$name|g" -e "s|@WORKERS@|$fcgi_workers|g" \
-            -e "s|@ODBCSYSINI@|$out|g" -e "s|@ODBCINI@|$ini|g" -e "s|@EXTRA_ENV@|$extra|g" \
-            "$top/bench/fastcgi-worker.conf.in" >>"$conf"
+        orvak_fill "$top/bench/fastcgi-worker.conf.in" "$fcgi_run/row.conf" \
+            "ORVAK_URL=/${fcgi_url[$name]}" "ORVAK_PROGRAM=$program" "ORVAK_RUN_DIR=$fcgi_run" \
+            "ORVAK_ROW=$name" "ORVAK_FASTCGI_WORKERS=$fcgi_workers" "ORVAK_ODBCSYSINI=$out" \
+            "ORVAK_ODBCINI=$ini" "ORVAK_EXTRA_ENV=$extra"
+        cat "$fcgi_run/row.conf" >>"$conf"
     done
     rm -f "$fcgi_run/lighttpd-error.log"
     env -i PATH=/usr/bin:/bin "$lighttpd_bin" -D -f "$conf" 2>>"$fcgi_run/lighttpd-stderr.log" &

@@ -186,8 +186,8 @@ nginx_start() {
     for _ in $(seq 1 10); do
         nginx_port=$((20000 + RANDOM % 40000))
         port_open "$nginx_port" && continue
-        sed -e "s|@RUN@|$nginx_run|g" -e "s|@PORT@|$nginx_port|g" -e "s|@PROCS@|$nginx_procs|g" \
-            -e "s|@USER@|$user|" "$top/bench/nginx.conf.in" >"$nginx_run/nginx.conf"
+        orvak_fill "$top/bench/nginx.conf.in" "$nginx_run/nginx.conf" "ORVAK_RUN_DIR=$nginx_run" \
+            "ORVAK_PORT=$nginx_port" "ORVAK_PROCESSES=$nginx_procs" "ORVAK_USER_LINE=$user"
         env -i PATH=/usr/bin:/bin "$nginx_bin" -p "$nginx_run" -c "$nginx_run/nginx.conf" \
             -g 'daemon off;' 2>>"$nginx_run/nginx-stderr.log" &
         nginx_pid=$!

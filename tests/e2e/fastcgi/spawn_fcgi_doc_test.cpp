@@ -75,12 +75,14 @@ TEST(SpawnFcgiRecipe, TheDocumentedCommandServesTheListing) {
         ASSERT_EQ(lchown(source.Path().c_str(), account->pw_uid, account->pw_gid), 0);
     }
     const std::string socket = run.path("orvak3.sock");
-    const std::string command = FillTemplate(block, {{"ODBCSYSINI", source.Path()},
-                                                     {"ODBCINI", source.Path() + "/odbc.ini"},
-                                                     {"SOCKET", socket},
-                                                     {"WEB_USER", user},
-                                                     {"USER", user},
-                                                     {"PROGRAM", program}});
+    WriteFileBytes(run.path("command.in"), block);
+    const std::string command =
+        FillTemplate(run.path("command.in"), {{"ORVAK_ODBCSYSINI", source.Path()},
+                                              {"ORVAK_ODBCINI", source.Path() + "/odbc.ini"},
+                                              {"ORVAK_FASTCGI_SOCKET", socket},
+                                              {"ORVAK_WEB_USER", user},
+                                              {"ORVAK_USER", user},
+                                              {"ORVAK_CGI_DIR", source.Path()}});
 
     ServerProcess workers;
     ServerOptions options;

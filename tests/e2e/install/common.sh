@@ -37,31 +37,57 @@ wait_for_file() {
     return 1
 }
 
-# Start lighttpd in the background on a free port of 127.0.0.1 from the
-# template `$1` (a config with @PORT@ in it) written into folder `$2`; sets
-# LIGHTTPD_PID and LIGHTTPD_PORT. Retries on another port when one was taken
-# in between.
-start_lighttpd() {
-    local template=$1 dir=$2 attempt i
+# The project's one filler, orvak_fill TEMPLATE OUTPUT NAME=VALUE...
+# shellcheck source=scripts/lib/common.sh disable=SC1091
+. "${SOURCE_FOLDER:?the install tests need SOURCE_FOLDER}/scripts/lib/common.sh"
+
+# Start a server in the background on a free port of 127.0.0.1: the frame
+# TEMPLATE filled into CONF with ORVAK_PORT and the further NAME=VALUE
+# settings, then COMMAND (the words after --), its output appended to LOG.
+# Sets SERVER_PID and SERVER_PORT. Retries on another port when one was
+# taken in between.
+#   start_server LOG TEMPLATE CONF [NAME=VALUE...] -- COMMAND...
+start_server() {
+    local log=$1 template=$2 conf=$3 attempt i
+    shift 3
+    local settings=()
+    while [ "$1" != -- ]; do
+        settings+=("$1")
+        shift
+    done
+    shift
     for attempt in 1 2 3 4 5; do
-        LIGHTTPD_PORT=$(free_port)
-        sed "s|@PORT@|$LIGHTTPD_PORT|" "$template" >"$dir/lighttpd.conf"
-        "$LIGHTTPD" -D -f "$dir/lighttpd.conf" >>"$dir/lighttpd.log" 2>&1 &
-        LIGHTTPD_PID=$!
+        SERVER_PORT=$(free_port)
+        orvak_fill "$template" "$conf" "ORVAK_PORT=$SERVER_PORT" "${settings[@]}" || fail "cannot fill $template"
+        "$@" >>"$log" 2>&1 &
+        SERVER_PID=$!
         for ((i = 0; i < 100; i++)); do
-            if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$LIGHTTPD_PORT/"; then
+            if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$SERVER_PORT/"; then
                 return 0
             fi
-            kill -0 "$LIGHTTPD_PID" 2>/dev/null || break
+            kill -0 "$SERVER_PID" 2>/dev/null || break
             sleep 0.1
         done
-        kill "$LIGHTTPD_PID" 2>/dev/null || true
-        wait "$LIGHTTPD_PID" 2>/dev/null || true
-        LIGHTTPD_PID=
-        echo "lighttpd did not start on port $LIGHTTPD_PORT (attempt $attempt)" >&2
+        stop_process "$SERVER_PID"
+        SERVER_PID=
+        echo "$1 did not start on port $SERVER_PORT (attempt $attempt)" >&2
     done
-    cat "$dir/lighttpd.log" >&2
-    fail "lighttpd does not start"
+    cat "$log" >&2
+    fail "$1 does not start"
+}
+
+# start_server for lighttpd: the frame `$1` written into folder `$2`, with
+# the further NAME=VALUE settings; sets LIGHTTPD_PID and LIGHTTPD_PORT.
+#   start_lighttpd TEMPLATE DIR [NAME=VALUE...]
+start_lighttpd() {
+    local template=$1 dir=$2
+    shift 2
+    start_server "$dir/lighttpd.log" "$template" "$dir/lighttpd.conf" "$@" -- \
+        "$LIGHTTPD" -D -f "$dir/lighttpd.conf"
+    # shellcheck disable=SC2034 # for the caller
+    LIGHTTPD_PID=$SERVER_PID
+    # shellcheck disable=SC2034 # for the caller
+    LIGHTTPD_PORT=$SERVER_PORT
 }
 
 stop_process() {

@@ -187,7 +187,7 @@ EOF
     cat <<EOF
 server.modules = ("mod_access", "mod_alias", "mod_setenv", "mod_cgi", "mod_fastcgi")
 server.bind = "127.0.0.1"
-server.port = @PORT@
+server.port = @ORVAK_PORT@
 server.document-root = "$work/www"
 server.pid-file = "$work/run/lighttpd.pid"
 server.upload-dirs = ("$work/run")

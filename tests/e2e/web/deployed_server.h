@@ -1,9 +1,10 @@
 /*
  * orvak3 installed under one of the web servers the docs give a recipe
- * for, started for one test on a free port of 127.0.0.1 from the
- * configuration template in web/:
+ * for, started for one test on a free port of 127.0.0.1 from the program's
+ * snippet for it in web/ (the one that is installed), included from the
+ * frame of a private server in web/frames/:
  *
- *   lighttpd  mod_cgi, web/lighttpd.conf.in (through WebServer)
+ *   lighttpd  mod_cgi, web/lighttpd-orvak3.conf.in (through WebServer)
  *   Apache    httpd with mod_cgid, web/apache-orvak3.conf.in
  *   nginx     with fcgiwrap (several workers), web/nginx-orvak3.conf.in
  *
@@ -68,7 +69,7 @@ class DeployedServer {
 
   private:
     void Install(const DeploySettings &settings);
-    void StartApache(const DeploySettings &settings);
+    void StartApache();
     void StartNginx(const DeploySettings &settings);
     // Starts argv in a process group of its own, output and error to the
     // log, as the service user when running as root and `asServiceUser` is
@@ -80,6 +81,7 @@ class DeployedServer {
 
     std::unique_ptr<WebServer> lighttpd_;
     std::string runDir_, cgiDir_, dataDir_, docRoot_, scratchDir_, logPath_;
+    std::string webUser_; // the servers' workers' user
     int port_ = 0;
     // Started in this order, stopped in reverse.
     std::vector<std::unique_ptr<ServerProcess>> children_;
