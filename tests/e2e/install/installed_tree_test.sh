@@ -221,9 +221,9 @@ if [ -x "${NGINX:-}" ] && [ -x "${FCGIWRAP:-}" ] && [ -f "${NGINX_FASTCGI_PARAMS
         "$prefix/etc/nginx/snippets/orvak3.conf" >"$work/nginx/orvak3.conf"
     grep -q "unix:$work/nginx/fcgiwrap.sock;" "$work/nginx/orvak3.conf" ||
         fail "the installed nginx snippet names no fcgiwrap socket to replace"
-    "$FCGIWRAP" -s "unix:$work/nginx/fcgiwrap.sock" >>"$work/nginx/fcgiwrap.log" 2>&1 &
-    SERVER_PIDS+=("$!")
-    wait_for_file "$work/nginx/fcgiwrap.sock" 10 || [ -S "$work/nginx/fcgiwrap.sock" ] || fail "fcgiwrap does not start"
+    run_server "$work/nginx/fcgiwrap.log" "unix:$work/nginx/fcgiwrap.sock" -- \
+        "$FCGIWRAP" -s "unix:$work/nginx/fcgiwrap.sock" || fail "fcgiwrap does not start"
+    SERVER_PIDS+=("$SERVER_PID")
     FAIL_LOGS="$work/nginx/logs/nginx-error.log" start_server "$work/nginx/server.log" \
         "$frames/nginx.conf.in" "$work/nginx/nginx.conf" "ORVAK_DOCUMENT_ROOT=$work/www" \
         "ORVAK_RUN_DIR=$work/nginx" "ORVAK_WEB_USER=$(id -un)" \
