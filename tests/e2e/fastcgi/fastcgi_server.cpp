@@ -227,23 +227,6 @@ void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
         throw std::runtime_error("the service unit has no ExecStart");
 }
 
-ServerOptions ServiceOptions(const std::string &name, const std::vector<std::string> &argv,
-                             const std::vector<std::string> &env, const std::string &logPath,
-                             const std::string &dir) {
-    ServerOptions options;
-    options.name = name;
-    options.argv = argv;
-    for (const std::string &setting : env) {
-        size_t equals = setting.find('=');
-        if (equals == std::string::npos)
-            throw std::runtime_error("not a setting: " + setting);
-        options.env[setting.substr(0, equals)] = setting.substr(equals + 1);
-    }
-    options.logPath = logPath;
-    options.dir = dir;
-    return options;
-}
-
 std::string NginxTestConfig(const std::string &dir, const std::string &user,
                             const std::string &httpLines) {
     // Several worker processes, as on a machine of several cores.
@@ -275,14 +258,14 @@ RecipeSite::RecipeSite(const RecipeSettings &settings) {
         else
             StartApache();
     } catch (...) {
-        StopAll();
+        servers_.StopAll();
         RemoveTree(dir_);
         throw;
     }
 }
 
 RecipeSite::~RecipeSite() {
-    StopAll();
+    servers_.StopAll();
     RemoveTree(dir_);
 }
 
@@ -291,8 +274,8 @@ std::string RecipeSite::Log() const {
 }
 
 std::vector<pid_t> RecipeSite::Workers() const {
-    return children_.empty() ? std::vector<pid_t>()
-                             : ProgramProcesses(program_, children_[0]->pid());
+    const ServerProcess *pool = servers_.First();
+    return pool ? ProgramProcesses(program_, pool->pid()) : std::vector<pid_t>();
 }
 
 void RecipeSite::Install(const RecipeSettings &settings) {
@@ -325,16 +308,7 @@ void RecipeSite::Install(const RecipeSettings &settings) {
             if (entry.path() != dir_ + "/run" && lchown(entry.path().c_str(), uid_, gid_) != 0)
                 throw std::runtime_error("cannot hand " + entry.path().string() + " over");
     }
-}
-
-ServerProcess &RecipeSite::Spawn(const std::string &name, const std::vector<std::string> &argv,
-                                 const std::vector<std::string> &env, bool asServiceUser) {
-    ServerOptions options = ServiceOptions(name, argv, env, logPath_, dir_);
-    if (asServiceUser && dropPrivileges_)
-        options.user = RunAs{uid_, gid_, user_};
-    children_.push_back(std::make_unique<ServerProcess>());
-    children_.back()->Start(options);
-    return *children_.back();
+    servers_.Configure(logPath_, dir_, dropPrivileges_ ? std::optional<RunAs>(user) : std::nullopt);
 }
 
 void RecipeSite::StartPool(const RecipeSettings &settings) {
@@ -354,7 +328,7 @@ void RecipeSite::StartPool(const RecipeSettings &settings) {
         if (word[0] == '/' && word != program_ && word != socket_)
             Installed(word, word);
     // spawn-fcgi changes to the workers' user itself, as under systemd.
-    Spawn("spawn-fcgi and multiwatch", argv, env, false)
+    servers_.Spawn("spawn-fcgi and multiwatch", argv, env, false)
         .WaitReady(
             [&] {
                 return AcceptsUnix(socket_) &&
@@ -403,20 +377,14 @@ void RecipeSite::StartFront(const char *name,
                             const std::function<std::vector<std::string>()> &configure) {
     for (int attempt = 0;; ++attempt) {
         port_ = FreeLoopbackPort();
-        ServerProcess &front = Spawn(name, configure(), {}, false);
+        ServerProcess &front = servers_.Spawn(name, configure(), {}, false);
         try {
             front.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, START_SECONDS);
             return;
         } catch (const std::runtime_error &) {
             if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
                 throw;
-            children_.pop_back(); // only the front server
+            servers_.StopLast(); // only the front server
         }
     }
-}
-
-// Ends each child, the last started first.
-void RecipeSite::StopAll() {
-    while (!children_.empty())
-        children_.pop_back();
 }

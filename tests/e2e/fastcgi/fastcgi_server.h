@@ -20,6 +20,7 @@
 
 #include "fill_template.h"
 #include "http_client.h"
+#include "server_group.h"
 #include "server_process.h"
 
 #include <functional>
@@ -106,16 +107,11 @@ class RecipeSite {
     void StartNginx();
     void StartApache();
     void StartFront(const char *name, const std::function<std::vector<std::string>()> &configure);
-    // Started as the last of children_.
-    ServerProcess &Spawn(const std::string &name, const std::vector<std::string> &argv,
-                         const std::vector<std::string> &env, bool asServiceUser);
-    void StopAll();
 
     std::string dir_, program_, dataDir_, docRoot_, socket_, logPath_;
     std::string user_; // the workers' and the servers' user
     int port_ = 0;
-    // Started in this order, stopped in reverse.
-    std::vector<std::unique_ptr<ServerProcess>> children_;
+    ServerGroup servers_; // the pool first, then the front server
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;
@@ -131,13 +127,6 @@ RunAs RecipeUser(bool &dropPrivileges);
 void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
                      std::vector<std::string> &argv);
 
-// `argv` started as a service manager starts it: in a process group of its
-// own, in `dir`, standard output and error appended to `logPath`, with
-// `env` ("NAME=value" each, the unit's Environment= lines) as its
-// environment.
-ServerOptions ServiceOptions(const std::string &name, const std::vector<std::string> &argv,
-                             const std::vector<std::string> &env, const std::string &logPath,
-                             const std::string &dir);
 // nginx.conf for a test: in the foreground, four worker processes, the pid
 // file, the error log (logs/nginx-error.log) and temporary files under `dir`,
 // worker processes as `user` unless it is empty, and `httpLines` in the

@@ -84,7 +84,7 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
         else
             StartNginx(settings);
     } catch (...) {
-        StopAll();
+        servers_.StopAll();
         RemoveTree(runDir_);
         throw;
     }
@@ -92,7 +92,7 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
 
 DeployedServer::~DeployedServer() {
     lighttpd_.reset();
-    StopAll();
+    servers_.StopAll();
     RemoveTree(runDir_);
 }
 
@@ -156,20 +156,11 @@ void DeployedServer::Install(const DeploySettings &settings) {
         gid_ = getegid();
     }
     logPath_ = runDir_ + "/logs/server.log";
-}
-
-ServerProcess &DeployedServer::Spawn(const std::string &name, const std::vector<std::string> &argv,
-                                     bool asServiceUser) {
-    ServerOptions options;
-    options.name = name;
-    options.argv = argv;
-    if (asServiceUser && dropPrivileges_)
-        options.user = RunAs{uid_, gid_, kServiceUser};
-    options.logPath = logPath_;
-    options.dir = runDir_;
-    children_.push_back(std::make_unique<ServerProcess>());
-    children_.back()->Start(options);
-    return *children_.back();
+    // Ended in reverse order, each with whatever is left of its process
+    // group, CGI processes included.
+    servers_.Configure(logPath_, runDir_,
+                       dropPrivileges_ ? std::optional<RunAs>(RunAs{uid_, gid_, kServiceUser})
+                                       : std::nullopt);
 }
 
 void DeployedServer::WaitUntilListening(ServerProcess &child, int port) {
@@ -192,13 +183,14 @@ void DeployedServer::StartApache() {
             runDir_ + "/apache.conf",
             FillFrame("apache", {port_, docRoot_, runDir_, runDir_ + "/orvak3.conf", webUser_,
                                  "#" + std::to_string(gid_), ORVAK_APACHE_MODULES}));
-        ServerProcess &child = Spawn(
-            "Apache httpd", {ORVAK_APACHE, "-f", runDir_ + "/apache.conf", "-DFOREGROUND"}, false);
+        ServerProcess &child = servers_.Spawn(
+            "Apache httpd", {ORVAK_APACHE, "-f", runDir_ + "/apache.conf", "-DFOREGROUND"}, {},
+            false);
         try {
             WaitUntilListening(child, port_);
             return;
         } catch (const std::runtime_error &) {
-            StopAll();
+            servers_.StopAll();
             if (attempt + 1 == kStartAttempts ||
                 Log().find("Address already in use") == std::string::npos)
                 throw;
@@ -209,9 +201,11 @@ void DeployedServer::StartApache() {
 void DeployedServer::StartNginx(const DeploySettings &settings) {
     // fcgiwrap first: nginx answers 502 until it listens.
     const std::string socketPath = runDir_ + "/fcgiwrap.sock";
-    Spawn("fcgiwrap",
-          {ORVAK_FCGIWRAP, "-c", std::to_string(settings.fcgiWorkers), "-s", "unix:" + socketPath},
-          true)
+    servers_
+        .Spawn("fcgiwrap",
+               {ORVAK_FCGIWRAP, "-c", std::to_string(settings.fcgiWorkers), "-s",
+                "unix:" + socketPath},
+               {}, true)
         .WaitReady([&socketPath] { return AcceptsUnix(socketPath); }, kStartSeconds);
 
     WriteFileBytes(
@@ -232,26 +226,19 @@ void DeployedServer::StartNginx(const DeploySettings &settings) {
             runDir_ + "/nginx.conf",
             FillFrame("nginx", {port_, docRoot_, runDir_, runDir_ + "/orvak3.conf", webUser_}));
         ServerProcess &child =
-            Spawn("nginx",
-                  {ORVAK_NGINX, "-p", runDir_ + "/", "-e", runDir_ + "/logs/nginx-error.log", "-c",
-                   runDir_ + "/nginx.conf"},
-                  false);
+            servers_.Spawn("nginx",
+                           {ORVAK_NGINX, "-p", runDir_ + "/", "-e",
+                            runDir_ + "/logs/nginx-error.log", "-c", runDir_ + "/nginx.conf"},
+                           {}, false);
         try {
             WaitUntilListening(child, port_);
             return;
         } catch (const std::runtime_error &) {
             // Stop only this nginx; fcgiwrap stays for the next attempt.
-            children_.pop_back();
+            servers_.StopLast();
             if (attempt + 1 == kStartAttempts ||
                 Log().find("Address already in use") == std::string::npos)
                 throw;
         }
     }
-}
-
-// Ends each server (the last started first) and then whatever is left of its
-// process group, CGI processes included; every child is reaped.
-void DeployedServer::StopAll() {
-    while (!children_.empty())
-        children_.pop_back();
 }
