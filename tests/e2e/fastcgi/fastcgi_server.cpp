@@ -32,20 +32,6 @@
 
 namespace fs = std::filesystem;
 
-// The recipe servers, where the test program was configured with them.
-#ifndef ORVAK_NGINX
-#define ORVAK_NGINX ""
-#endif
-#ifndef ORVAK_NGINX_FASTCGI_PARAMS
-#define ORVAK_NGINX_FASTCGI_PARAMS ""
-#endif
-#ifndef ORVAK_APACHE
-#define ORVAK_APACHE ""
-#endif
-#ifndef ORVAK_APACHE_MODULES
-#define ORVAK_APACHE_MODULES ""
-#endif
-
 namespace {
 
 // An executable of this name on PATH or in the usual Debian folders, or "".
