@@ -53,6 +53,12 @@ bool HtmlErrorPageIsFailure(void);
  * answers 1 until the request ends. */
 void HtmlMarkOutputFailed(void);
 
+/* Make `stream` a page stream: its writes take no stdio lock. A page is
+ * written by one thread, and the writers make several calls per value, each
+ * of which would otherwise take and release the stream's lock (an atomic
+ * exchange apiece once the process has a second thread). */
+void CgiWritePageUnlocked(FILE *stream);
+
 /* The stream the writers write to: the page output, or standard output while
  * none is set. Never null. */
 FILE *HtmlPageStream(void);

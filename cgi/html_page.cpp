@@ -82,6 +82,7 @@ void HtmlSetOutputFile(const char *path) {
         return;
     FILE *file = std::fopen(path, "w+");
     if (file) {
+        CgiWritePageUnlocked(file);
         requestState.pageOutput = requestState.fileOutput = file;
     } else {
         requestState.outputOpenError = true;

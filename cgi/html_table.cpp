@@ -72,6 +72,18 @@ void HtmlEndRow(void) {
 }
 
 void HtmlBeginCell(int width, int align, int valign, int nowrap, int header) {
+    // A table's cells repeat a few tags: the last one made is kept, with
+    // what it was made of.
+    struct LastTag {
+        int width, align, valign, nowrap, header;
+        TagBuffer tag;
+    };
+    thread_local LastTag last = {0, 0, 0, 0, -1, {}};
+    if (last.header == header && last.width == width && last.align == align &&
+        last.valign == valign && last.nowrap == nowrap) {
+        std::fwrite(last.tag.text, 1, last.tag.length, HtmlPageStream());
+        return;
+    }
     // At most 3 + 20 + 15 + 18 + 7 + 2 bytes: the buffer always holds it.
     TagBuffer tag;
     tag.Add(header ? "<TH" : "<TD");
@@ -92,6 +104,7 @@ void HtmlBeginCell(int width, int align, int valign, int nowrap, int header) {
         tag.Add(" NOWRAP");
     tag.Add(">\n");
     std::fwrite(tag.text, 1, tag.length, HtmlPageStream());
+    last = {width, align, valign, nowrap, header, tag};
 }
 
 void HtmlEndCell(void) {

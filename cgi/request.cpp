@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 RequestState requestState;
@@ -23,9 +24,15 @@ void UseLargeOutputBuffer() {
     static char buffer[64 * 1024];
     if (!isatty(STDOUT_FILENO))
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    CgiWritePageUnlocked(stdout);
 }
 
 } // namespace
+
+void CgiWritePageUnlocked(FILE *stream) {
+    if (stream)
+        __fsetlocking(stream, FSETLOCKING_BYCALLER);
+}
 
 void CgiBeginRequest(char **environment, FILE *input, FILE *page, FILE *log) {
     requestState = RequestState();

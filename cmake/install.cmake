@@ -74,6 +74,9 @@ endforeach()
 set(ORVAK_WEB_USER "www-data" CACHE STRING "The web server's user: the persistent workers' user and socket owner")
 set(ORVAK_FASTCGI_SOCKET "/run/orvak3/orvak3.sock" CACHE STRING "The persistent workers' socket")
 set(ORVAK_FASTCGI_WORKERS 4 CACHE STRING "How many persistent workers the service starts")
+# The socket Debian's fcgiwrap service listens on, which the nginx CGI
+# snippet passes the program's requests to.
+set(ORVAK_FCGIWRAP_SOCKET "/run/fcgiwrap.socket" CACHE STRING "The socket fcgiwrap listens on, for nginx")
 find_program(ORVAK_MULTIWATCH multiwatch)
 if(NOT ORVAK_MULTIWATCH)
   set(ORVAK_MULTIWATCH /usr/bin/multiwatch)
@@ -246,6 +249,7 @@ endif()
 # the sample database in the variable data folder.
 set(fill_settings "
   set(ORVAK_TEMPLATES \"${CMAKE_CURRENT_LIST_DIR}/templates\")
+  set(ORVAK_WEB_TEMPLATES \"${PROJECT_SOURCE_DIR}/web\")
   set(ORVAK_FILL_DIR \"${ORVAK_INSTALL_BUILD}/filled\")
   set(ORVAK_INSTALL_CGIDIR \"${ORVAK_INSTALL_CGIDIR}\")
   set(ORVAK_INSTALL_DATADIR \"${ORVAK_INSTALL_DATADIR}\")
@@ -253,6 +257,7 @@ set(fill_settings "
   set(ORVAK_SQLITE_ODBC_DRIVER \"${ORVAK_SQLITE_ODBC_DRIVER}\")
   set(ORVAK_WEB_USER \"${ORVAK_WEB_USER}\")
   set(ORVAK_FASTCGI_SOCKET \"${ORVAK_FASTCGI_SOCKET}\")
+  set(ORVAK_FCGIWRAP_SOCKET \"${ORVAK_FCGIWRAP_SOCKET}\")
   set(ORVAK_FASTCGI_WORKERS \"${ORVAK_FASTCGI_WORKERS}\")
   set(ORVAK_MULTIWATCH \"${ORVAK_MULTIWATCH}\")
   set(ORVAK_SAMPLE_DB \"${ORVAK_INSTALL_BUILD}/orvak.db\")

@@ -20,7 +20,12 @@ set(ORVAK_CONF_DIR "${ORVAK_SYSCONF_DIR}/orvak3")
 set(ORVAK_CGI_DIR "${prefix}/${ORVAK_INSTALL_CGIDIR}")
 set(ORVAK_DATA_DIR "${prefix}/${ORVAK_INSTALL_DATADIR}")
 set(ORVAK_WWW_DIR "${ORVAK_DATA_DIR}/www")
-foreach(path ORVAK_CGI_DIR ORVAK_DATA_DIR ORVAK_CONF_DIR ORVAK_STATE_DIR ORVAK_FASTCGI_SOCKET)
+# The sample data source, as the web server files and units name it.
+set(ORVAK_ODBCSYSINI "${ORVAK_CONF_DIR}")
+set(ORVAK_ODBCINI "${ORVAK_CONF_DIR}/odbc.ini")
+set(ORVAK_DATABASE "${ORVAK_STATE_DIR}/orvak.db")
+foreach(path ORVAK_CGI_DIR ORVAK_DATA_DIR ORVAK_CONF_DIR ORVAK_STATE_DIR ORVAK_FASTCGI_SOCKET
+    ORVAK_FCGIWRAP_SOCKET)
   if("${${path}}" MATCHES "[\"\\\\ ;#{}$]")
     message(FATAL_ERROR "The install path ${${path}} holds a space, quote, backslash or one of ;#{}$, which the web server files cannot carry")
   endif()
@@ -39,26 +44,30 @@ if(ORVAK_FILL_STEP STREQUAL "sample-data")
   return()
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/fill_template.cmake")
+
 # One folder per prefix, so installs to different prefixes at the same time
 # do not write over each other's files.
 string(MD5 key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
 set(out "${ORVAK_FILL_DIR}/${key}")
+# The web server snippets are the checkout's web/ ones, which its private
+# servers include too.
 foreach(entry
-    "odbcinst.ini.in|${ORVAK_CONF_DIR}|odbcinst.ini"
-    "odbc.ini.in|${ORVAK_CONF_DIR}|odbc.ini"
-    "apache-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/apache2/conf-available|orvak3.conf"
-    "lighttpd-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/lighttpd/conf-available|50-orvak3.conf"
-    "nginx-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/nginx/snippets|orvak3.conf"
-    "nginx-orvak3-fastcgi.conf.in|${ORVAK_SYSCONF_DIR}/nginx/snippets|orvak3-fastcgi.conf"
-    "orvak3-fastcgi.socket.in|${prefix}/${ORVAK_INSTALL_SYSTEMDDIR}|orvak3-fastcgi.socket"
-    "orvak3-fastcgi.service.in|${prefix}/${ORVAK_INSTALL_SYSTEMDDIR}|orvak3-fastcgi.service")
+    "${ORVAK_TEMPLATES}/odbcinst.ini.in|${ORVAK_CONF_DIR}|odbcinst.ini"
+    "${ORVAK_TEMPLATES}/odbc.ini.in|${ORVAK_CONF_DIR}|odbc.ini"
+    "${ORVAK_WEB_TEMPLATES}/apache-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/apache2/conf-available|orvak3.conf"
+    "${ORVAK_WEB_TEMPLATES}/lighttpd-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/lighttpd/conf-available|50-orvak3.conf"
+    "${ORVAK_WEB_TEMPLATES}/nginx-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/nginx/snippets|orvak3.conf"
+    "${ORVAK_WEB_TEMPLATES}/nginx-orvak3-fastcgi.conf.in|${ORVAK_SYSCONF_DIR}/nginx/snippets|orvak3-fastcgi.conf"
+    "${ORVAK_TEMPLATES}/orvak3-fastcgi.socket.in|${prefix}/${ORVAK_INSTALL_SYSTEMDDIR}|orvak3-fastcgi.socket"
+    "${ORVAK_TEMPLATES}/orvak3-fastcgi.service.in|${prefix}/${ORVAK_INSTALL_SYSTEMDDIR}|orvak3-fastcgi.service")
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 template)
   list(GET parts 1 destination)
   list(GET parts 2 name)
   string(MD5 folder "${destination}")
   file(MAKE_DIRECTORY "${out}/${folder}")
-  configure_file("${ORVAK_TEMPLATES}/${template}" "${out}/${folder}/${name}" @ONLY)
+  orvak_fill_template("${template}" "${out}/${folder}/${name}")
   file(INSTALL DESTINATION "${destination}" TYPE FILE
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     FILES "${out}/${folder}/${name}")

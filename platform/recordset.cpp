@@ -406,7 +406,10 @@ const FieldBinding &CRecordset::Impl::Column(const char *name) {
     // Readers ask with the same few name texts row after row: a name seen
     // before costs one comparison.
     for (const NameHint &hint : hints) {
-        if (hint.name == name && AsciiEqualNoCase(resultNames[hint.column].c_str(), name))
+        if (hint.name != name)
+            continue;
+        const char *result = resultNames[hint.column].c_str();
+        if (std::strcmp(result, name) == 0 || AsciiEqualNoCase(result, name))
             return bindings.columns[hint.column];
     }
     for (size_t i = 0; i < resultNames.size(); ++i) {

@@ -80,12 +80,9 @@ std::string MustRun(const std::vector<std::string> &argv, const Environment &env
 
 std::string FillTemplateFile(const std::string &path,
                              const std::map<std::string, std::string> &values) {
-    std::string text = ReadFileBytes(path);
-    if (text.empty())
-        Fail("cannot read " + path);
     try {
-        return FillTemplate(text, values);
+        return FillTemplate(path, values);
     } catch (const std::runtime_error &error) {
-        Fail(path + ": " + error.what());
+        Fail(error.what());
     }
 }

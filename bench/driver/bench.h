@@ -54,8 +54,9 @@ std::string FindProgram(const std::string &name);
 std::string MustRun(const std::vector<std::string> &argv, const Environment &env,
                     const std::string &what, const std::string &input = std::string());
 
-// A template file with every @NAME@ filled in from `values`; fails when it
-// cannot be read or holds a placeholder `values` does not fill.
+// A template file with every @NAME@ filled in from `values` (the test
+// support's filler, the project's one way); fails when it cannot be read or
+// holds a placeholder `values` does not fill.
 std::string FillTemplateFile(const std::string &path,
                              const std::map<std::string, std::string> &values);
 

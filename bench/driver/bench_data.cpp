@@ -74,9 +74,8 @@ void PrepareData(Bench &bench) {
         Fail("the SQLite ODBC driver (libsqlite3odbc.so) is missing; install the Debian package "
              "libsqliteodbc");
     mkdir(bench.Data("").c_str(), 0755);
-    std::string drivers =
-        "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" + bench.sqliteDriver +
-        "\nSetup=" + bench.sqliteDriver + "\nUsageCount=1\n";
+    // The sample data source's driver file, and the servers' drivers.
+    std::string drivers = SqliteDriverIni();
     for (const auto &driver : {std::make_pair("PostgreSQL", PostgresOdbcDriver()),
                                std::make_pair("MariaDB", MariadbOdbcDriver())}) {
         if (!driver.second.empty())
@@ -101,10 +100,7 @@ void PrepareData(Bench &bench) {
                 Fail("cannot rename " + db + ".tmp");
             WriteFileBytes(db + ".stamp", stamp);
         }
-        WriteFileBytes(bench.SqliteIni(n),
-                       SqliteDsnSection("ORVAK", db,
-                                        "Description=Customers, " + std::to_string(n) +
-                                            " rows (benchmark)\nTimeout=5000\n"));
+        WriteFileBytes(bench.SqliteIni(n), SqliteDataSourceIni(db));
     }
     // The same 100,000 customers without the State index.
     std::string plain = NoIndexDb(bench);
@@ -115,7 +111,7 @@ void PrepareData(Bench &bench) {
             Fail("cannot rename " + plain + ".tmp");
         WriteFileBytes(plain + ".stamp", stamp);
     }
-    WriteFileBytes(NoIndexIni(bench), SqliteDsnSection("ORVAK", plain, "Timeout=5000\n"));
+    WriteFileBytes(NoIndexIni(bench), SqliteDataSourceIni(plain));
 
     Form form = FormBody(bench);
     struct stat info;

@@ -124,13 +124,13 @@ void CgiRows(const Bench &bench, Table &table) {
         [&](int port) {
             WriteFileBytes(bench.out + "/lighttpd.conf",
                            FillTemplateFile(bench.top + "/bench/cgi-lighttpd.conf.in",
-                                            {{"WWW", www},
-                                             {"PORT", std::to_string(port)},
-                                             {"RUN", bench.out},
-                                             {"PHP_CGI", php},
-                                             {"ODBCSYSINI", bench.OdbcSysIni()},
-                                             {"ODBCINI", bench.SqliteIni(100)},
-                                             {"DB", db}}));
+                                            {{"ORVAK_DOCUMENT_ROOT", www},
+                                             {"ORVAK_PORT", std::to_string(port)},
+                                             {"ORVAK_RUN_DIR", bench.out},
+                                             {"ORVAK_PHP_CGI", php},
+                                             {"ORVAK_ODBCSYSINI", bench.OdbcSysIni()},
+                                             {"ORVAK_ODBCINI", bench.SqliteIni(100)},
+                                             {"ORVAK_DATABASE", db}}));
             return std::vector<std::string>{lighttpd, "-D", "-f", bench.out + "/lighttpd.conf"};
         },
         problem);

@@ -89,29 +89,32 @@ void FastcgiRows(const Bench &bench, DatabaseServers &servers, Table &table) {
     int port = 0;
     std::string problem;
     auto configuration = [&](int port, const std::vector<std::string> &rows) {
-        std::string text = FillTemplateFile(bench.top + "/bench/fastcgi-lighttpd.conf.in",
-                                            {{"WWW", run + "/www"},
-                                             {"PORT", std::to_string(port)},
-                                             {"RUN", run},
-                                             {"WORKERS", std::to_string(o.fcgiWorkers)},
-                                             {"FIXED_BIN", bench.Program("fixed_page_fcgi")},
-                                             {"FIXED_PAGE", run + "/fixed-page.txt"},
-                                             {"ODBCSYSINI", bench.OdbcSysIni()},
-                                             {"ODBCINI_PG", pgIni},
-                                             {"ODBCINI_SQLITE", bench.SqliteIni(100)}});
+        std::string text =
+            FillTemplateFile(bench.top + "/bench/fastcgi-lighttpd.conf.in",
+                             {{"ORVAK_DOCUMENT_ROOT", run + "/www"},
+                              {"ORVAK_PORT", std::to_string(port)},
+                              {"ORVAK_RUN_DIR", run},
+                              {"ORVAK_FASTCGI_WORKERS", std::to_string(o.fcgiWorkers)},
+                              {"ORVAK_FIXED_PROGRAM", bench.Program("fixed_page_fcgi")},
+                              {"ORVAK_FIXED_PAGE", run + "/fixed-page.txt"},
+                              {"ORVAK_ODBCSYSINI", bench.OdbcSysIni()},
+                              {"ORVAK_ODBCINI_PG", pgIni},
+                              {"ORVAK_ODBCINI", bench.SqliteIni(100)}});
         for (const std::string &id : rows) {
             const FcgiProgram &p = ById(id);
             bool floor = id.compare(0, 10, "floor_fcgi") == 0;
             text += FillTemplateFile(
                 bench.top + "/bench/fastcgi-worker.conf.in",
-                {{"URL", "/" + p.url},
-                 {"PROGRAM", floor ? bench.Program("floor_odbc_fcgi") : bench.persistentOrvak3},
-                 {"RUN", run},
-                 {"NAME", id},
-                 {"WORKERS", std::to_string(o.fcgiWorkers)},
-                 {"ODBCSYSINI", bench.OdbcSysIni()},
-                 {"ODBCINI", id == "orvak3_fcgi_pg" ? pgIni : bench.SqliteIni(100)},
-                 {"EXTRA_ENV", id == "floor_fcgi_block" ? ", \"FLOOR_ROWSET\" => \"100\"" : ""}});
+                {{"ORVAK_URL", "/" + p.url},
+                 {"ORVAK_PROGRAM",
+                  floor ? bench.Program("floor_odbc_fcgi") : bench.persistentOrvak3},
+                 {"ORVAK_RUN_DIR", run},
+                 {"ORVAK_ROW", id},
+                 {"ORVAK_FASTCGI_WORKERS", std::to_string(o.fcgiWorkers)},
+                 {"ORVAK_ODBCSYSINI", bench.OdbcSysIni()},
+                 {"ORVAK_ODBCINI", id == "orvak3_fcgi_pg" ? pgIni : bench.SqliteIni(100)},
+                 {"ORVAK_EXTRA_ENV",
+                  id == "floor_fcgi_block" ? ", \"FLOOR_ROWSET\" => \"100\"" : ""}});
         }
         return text;
     };

@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
     CatchStopSignals();
     try {
         return Run(bench);
-    } catch (const BenchFailure &failure) {
+    } catch (const std::exception &failure) {
         std::fprintf(stderr, "bench: %s\n", failure.what());
         return 1;
     }

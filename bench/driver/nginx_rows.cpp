@@ -206,12 +206,13 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
     const int port = StartServerOnFreePort(
         server, "nginx", run + "/nginx.log",
         [&](int port) {
-            WriteFileBytes(run + "/nginx.conf",
-                           FillTemplateFile(bench.top + "/bench/nginx.conf.in",
-                                            {{"RUN", run},
-                                             {"PORT", std::to_string(port)},
-                                             {"PROCS", std::to_string(o.nginxProcs)},
-                                             {"USER", geteuid() == 0 ? "user root;" : ""}}));
+            WriteFileBytes(
+                run + "/nginx.conf",
+                FillTemplateFile(bench.top + "/bench/nginx.conf.in",
+                                 {{"ORVAK_RUN_DIR", run},
+                                  {"ORVAK_PORT", std::to_string(port)},
+                                  {"ORVAK_PROCESSES", std::to_string(o.nginxProcs)},
+                                  {"ORVAK_USER_LINE", geteuid() == 0 ? "user root;" : ""}}));
             return std::vector<std::string>{nginx, "-p",         run, "-c", run + "/nginx.conf",
                                             "-g",  "daemon off;"};
         },

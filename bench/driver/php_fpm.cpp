@@ -28,11 +28,12 @@ void PhpFpm::Start() {
     }
     std::string conf = m_run + "/php-fpm.conf";
     WriteFileBytes(conf, FillTemplateFile(m_bench.top + "/bench/php-fpm.conf.in",
-                                          {{"RUN", m_run},
-                                           {"WORKERS", std::to_string(m_bench.options.fcgiWorkers)},
-                                           {"DB", m_bench.SqliteDb(100)},
-                                           {"POOL_USER", poolUser},
-                                           {"PGPASS", "/dev/null"}}));
+                                          {{"ORVAK_RUN_DIR", m_run},
+                                           {"ORVAK_FASTCGI_WORKERS",
+                                            std::to_string(m_bench.options.fcgiWorkers)},
+                                           {"ORVAK_DATABASE", m_bench.SqliteDb(100)},
+                                           {"ORVAK_POOL_USER", poolUser},
+                                           {"ORVAK_PGPASSFILE", "/dev/null"}}));
     unlink(Socket().c_str());
     std::string problem;
     if (!StartServer(

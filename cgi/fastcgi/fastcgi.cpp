@@ -413,6 +413,7 @@ int Worker::Serve() {
     // A buffer of our own: given none, the C library keeps its small default.
     static char pageBuffer[PAGE_BUFFER];
     std::setvbuf(page_output_, pageBuffer, _IOFBF, sizeof pageBuffer);
+    CgiWritePageUnlocked(page_output_);
     cookie_io_functions_t errorWriter = {};
     errorWriter.write = WriteToErrorStream;
     log_ = fopencookie(&error_stream_, "w", errorWriter);

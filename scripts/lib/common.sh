@@ -58,17 +58,28 @@ orvak_sqlite_odbc_driver() {
     return 1
 }
 
-# The odbcinst.ini text naming the SQLite driver DRIVER as SQLite3.
-#   orvak_sqlite_driver_ini DRIVER
-orvak_sqlite_driver_ini() {
-    printf '[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=%s\nSetup=%s\nUsageCount=1\n' "$1" "$1"
+# Fill the template TEMPLATE into OUTPUT, each NAME=VALUE giving the value of
+# the placeholder @NAME@, by the one filler of the project
+# (cmake/fill_template.cmake); fails, saying which, when a placeholder of the
+# template has no value. OUTPUT is left alone when it holds that text already.
+#   orvak_fill TEMPLATE OUTPUT [NAME=VALUE...]
+orvak_fill() {
+    local template=$1 output=$2 setting
+    shift 2
+    local defines=()
+    for setting in "$@"; do
+        defines+=("-D$setting")
+    done
+    cmake "-DTEMPLATE=$template" "-DOUTPUT=$output" "${defines[@]}" -P "$orvak_top/cmake/fill_template.cmake"
 }
 
-# The odbc.ini section of a SQLite data source NAME over the database DB.
-# StepAPI=1 streams rows instead of loading the whole result; NoCreat=1
-# refuses to make an empty database where the file is missing.
-#   orvak_sqlite_dsn NAME DB DESCRIPTION
-orvak_sqlite_dsn() {
-    printf '[%s]\nDescription=%s\nDriver=SQLite3\nDatabase=%s\nStepAPI=1\nNoCreat=1\nTimeout=5000\n' \
-        "$1" "$3" "$2"
+# The sample data source in folder DIR: odbcinst.ini naming the SQLite
+# driver DRIVER and ODBCINI (a file name in DIR, odbc.ini unless given)
+# defining ORVAK over the database DB, from the templates the installation
+# fills in too.
+#   orvak_sqlite_data_source DIR DRIVER DB [ODBCINI]
+orvak_sqlite_data_source() {
+    orvak_fill "$orvak_top/cmake/templates/odbcinst.ini.in" "$1/odbcinst.ini" \
+        "ORVAK_SQLITE_ODBC_DRIVER=$2" &&
+        orvak_fill "$orvak_top/cmake/templates/odbc.ini.in" "$1/${4:-odbc.ini}" "ORVAK_DATABASE=$3"
 }

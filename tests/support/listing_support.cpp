@@ -30,10 +30,6 @@ std::string SampleDataSql() {
     return ReadFileBytes(ORVAK_SOURCE_DIR "/data/customers.sql");
 }
 
-std::string SqliteDriverIni() {
-    return "[SQLite3]\nDriver=" + SqliteOdbcDriver() + "\n";
-}
-
 std::string PostgresDriverIni() {
     return "[PostgreSQL]\nDriver=" + PostgresOdbcDriver() + "\n";
 }
@@ -93,7 +89,7 @@ void DataSourceFolder::WriteIni(const std::string &odbcinst, const std::string &
 }
 
 void DataSourceFolder::UseSqlite(const std::string &database) const {
-    WriteIni(SqliteDriverIni(), SqliteDsnSection("ORVAK", database));
+    WriteIni(SqliteDriverIni(), SqliteDataSourceIni(database));
 }
 
 std::string DataSourceFolder::MakeSqliteDatabase(const std::string &name,

@@ -10,6 +10,7 @@
 #ifndef ORVAK_TEST_LISTING_SUPPORT_H
 #define ORVAK_TEST_LISTING_SUPPORT_H
 
+#include "odbc_drivers.h"
 #include "process.h"
 
 #include <string>
@@ -24,9 +25,9 @@ std::string ListingProgramPath();
 // The SQL text of the checkout's sample data (data/customers.sql).
 std::string SampleDataSql();
 
-// odbcinst.ini text naming the installed SQLite driver "SQLite3", the
-// psqlODBC driver "PostgreSQL" and the MariaDB connector "MariaDB".
-std::string SqliteDriverIni();
+// odbcinst.ini text naming the psqlODBC driver "PostgreSQL" and the
+// MariaDB connector "MariaDB" (SqliteDriverIni, in odbc_drivers.h, names
+// the SQLite one).
 std::string PostgresDriverIni();
 std::string MariadbDriverIni();
 

@@ -1,5 +1,7 @@
 #include "odbc_drivers.h"
 
+#include "fill_template.h"
+
 #include <glob.h>
 
 namespace {
@@ -39,4 +41,13 @@ std::string SqliteDsnSection(const std::string &name, const std::string &databas
                              const std::string &extra) {
     return "[" + name + "]\nDriver=SQLite3\nDatabase=" + database + "\nStepAPI=1\nNoCreat=1\n" +
            extra;
+}
+
+std::string SqliteDriverIni() {
+    return FillTemplate("cmake/templates/odbcinst.ini.in",
+                        {{"ORVAK_SQLITE_ODBC_DRIVER", SqliteOdbcDriver()}});
+}
+
+std::string SqliteDataSourceIni(const std::string &database) {
+    return FillTemplate("cmake/templates/odbc.ini.in", {{"ORVAK_DATABASE", database}});
 }

@@ -20,9 +20,16 @@ std::string PostgresOdbcDriver();
 // it is not installed.
 std::string MariadbOdbcDriver();
 
+// The sample data source's files as cmake/templates fills them for an
+// installation: odbcinst.ini naming the installed SQLite driver "SQLite3",
+// and odbc.ini defining ORVAK over the SQLite database `database`.
+std::string SqliteDriverIni();
+std::string SqliteDataSourceIni(const std::string &database);
+
 // An odbc.ini section for the SQLite database `database` as the program's
 // data sources are set up: streaming (StepAPI=1), never creating a missing
-// file (NoCreat=1). `extra` lines ("Name=value\n") follow.
+// file (NoCreat=1), for a test's data sources of other names and settings.
+// `extra` lines ("Name=value\n") follow.
 std::string SqliteDsnSection(const std::string &name, const std::string &database,
                              const std::string &extra = std::string());
 

@@ -11,6 +11,11 @@
  * unwinding, so what the page holds is released, and the driver returns
  * exit status 0; a program without a driver ends with exit status 0 there.
  *
+ * Threads: a page is written by one thread. The page output a request
+ * driver sets up (standard output of a CGI run, the -O file, the stream of
+ * a served request) is written without stdio's locking, so no other thread
+ * may write to it meanwhile.
+ *
  * Owns, for the request in hand (request.h): the page output, the output
  * path, the output-open-error flag, the output-failed flag and the footer
  * text (a copy of at most 127 characters). Escaped copies from HtmlEscape

@@ -3,6 +3,7 @@
 
 #include "cluster_site.h"
 #include "fastcgi_server.h"
+#include "fill_template.h"
 #include "process.h"
 
 #include <arpa/inet.h>
@@ -145,15 +146,16 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
             pool.port = FreePortAt(pool.address);
         if (pool.port == 0)
             throw std::runtime_error("no free port on " + pool.address);
-        const std::string unit = FillTemplate(WebTemplate("orvak3-fastcgi.service.in"),
-                                              {{"PROGRAM", program_},
-                                               {"SOCKET", "-"},
-                                               {"WEB_USER", user_},
-                                               {"USER", user_},
-                                               {"WORKERS", std::to_string(settings_.workers)},
-                                               {"MAX_REQUESTS", "10000"},
-                                               {"ODBCSYSINI", dataDir_},
-                                               {"ODBCINI", pool.iniPath}});
+        const std::string unit =
+            FillTemplate("web/orvak3-fastcgi.service.in",
+                         {{"ORVAK_CGI_DIR", fs::path(program_).parent_path()},
+                          {"ORVAK_FASTCGI_SOCKET", "-"},
+                          {"ORVAK_WEB_USER", user_},
+                          {"ORVAK_USER", user_},
+                          {"ORVAK_FASTCGI_WORKERS", std::to_string(settings_.workers)},
+                          {"ORVAK_MAX_REQUESTS", "10000"},
+                          {"ORVAK_ODBCSYSINI", dataDir_},
+                          {"ORVAK_ODBCINI", pool.iniPath}});
         std::vector<std::string> env, unitArgv;
         ReadServiceUnit(unit, env, unitArgv);
         for (const std::string &word : unitArgv)
@@ -191,16 +193,17 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
 }
 
 void ClusterSite::StartNginx() {
-    const std::string site = WebTemplate("nginx-upstream.conf.in");
     for (int attempt = 0;; ++attempt) {
         port_ = FreePortAt("127.0.0.1");
-        WriteFileBytes(dir_ + "/orvak3.conf",
-                       FillTemplate(site, {{"LISTEN", "127.0.0.1:" + std::to_string(port_)},
-                                           {"DOCUMENT_ROOT", docRoot_},
-                                           {"POOL1", PoolName(0)},
-                                           {"POOL2", PoolName(1)},
-                                           {"POOL3", PoolName(2)},
-                                           {"WORKERS", std::to_string(settings_.workers)}}));
+        WriteFileBytes(
+            dir_ + "/orvak3.conf",
+            FillTemplate("web/nginx-upstream.conf.in",
+                         {{"ORVAK_LISTEN", "127.0.0.1:" + std::to_string(port_)},
+                          {"ORVAK_DOCUMENT_ROOT", docRoot_},
+                          {"ORVAK_POOL1", PoolName(0)},
+                          {"ORVAK_POOL2", PoolName(1)},
+                          {"ORVAK_POOL3", PoolName(2)},
+                          {"ORVAK_FASTCGI_WORKERS", std::to_string(settings_.workers)}}));
         // Each request: what the client got, and each try's status and pool.
         const std::string http = "    log_format tries '$status|$upstream_status|$upstream_addr';\n"
                                  "    access_log " +

@@ -3,6 +3,7 @@
 
 #include "fastcgi_server.h"
 #include "loopback.h"
+#include "odbc_drivers.h"
 #include "process.h"
 
 #include <arpa/inet.h>
@@ -30,20 +31,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-// The recipe servers, where the test program was configured with them.
-#ifndef ORVAK_NGINX
-#define ORVAK_NGINX ""
-#endif
-#ifndef ORVAK_NGINX_FASTCGI_PARAMS
-#define ORVAK_NGINX_FASTCGI_PARAMS ""
-#endif
-#ifndef ORVAK_APACHE
-#define ORVAK_APACHE ""
-#endif
-#ifndef ORVAK_APACHE_MODULES
-#define ORVAK_APACHE_MODULES ""
-#endif
 
 namespace {
 
@@ -113,16 +100,26 @@ long PeakResidentKib(pid_t pid) {
 }
 
 FastCgiServer::FastCgiServer(const FastCgiSettings &settings) {
-    const std::string templateText =
-        ReadFileBytes(ORVAK_SOURCE_DIR "/web/lighttpd-fastcgi.conf.in");
-    if (templateText.empty())
-        throw std::runtime_error("cannot read web/lighttpd-fastcgi.conf.in");
+    const std::string multiwatch = FindExecutable("multiwatch");
+    if (multiwatch.empty())
+        throw std::runtime_error("multiwatch is not installed (scripts/setup)");
     runDir_ = MakeTempDir();
     logPath_ = runDir_ + "/server.log";
     // Another program may take the port between the probe and the start.
     for (int attempt = 0; attempt < 5; ++attempt) {
         try {
-            if (StartOnce(settings, templateText))
+            WriteFileBytes(
+                runDir_ + "/orvak3.conf",
+                FillTemplate("web/lighttpd-orvak3-fastcgi.conf.in",
+                             {{"ORVAK_WWW_DIR", ORVAK_SOURCE_DIR "/web"},
+                              {"ORVAK_CGI_DIR", fs::path(ORVAK_PROGRAM).parent_path()},
+                              {"ORVAK_ODBCSYSINI", settings.odbcSysIni},
+                              {"ORVAK_ODBCINI", settings.odbcIni},
+                              {"ORVAK_FASTCGI_SOCKET", runDir_ + "/orvak3.socket"},
+                              {"ORVAK_MULTIWATCH", multiwatch},
+                              {"ORVAK_FASTCGI_WORKERS", std::to_string(settings.workers)},
+                              {"ORVAK_MAX_REQUESTS", std::to_string(settings.maxRequests)}}));
+            if (StartOnce(settings))
                 return;
         } catch (...) {
             Stop();
@@ -135,22 +132,11 @@ FastCgiServer::FastCgiServer(const FastCgiSettings &settings) {
     throw std::runtime_error("lighttpd did not start: " + log);
 }
 
-bool FastCgiServer::StartOnce(const FastCgiSettings &settings, const std::string &templateText) {
+bool FastCgiServer::StartOnce(const FastCgiSettings &settings) {
     port_ = FreeLoopbackPort();
     const std::string conf = runDir_ + "/lighttpd.conf";
-    const std::string multiwatch = FindExecutable("multiwatch");
-    if (multiwatch.empty())
-        throw std::runtime_error("multiwatch is not installed (scripts/setup)");
-    WriteFileBytes(
-        conf, FillTemplate(templateText, {{"PORT", std::to_string(port_)},
-                                          {"DOCUMENT_ROOT", ORVAK_SOURCE_DIR "/web"},
-                                          {"PROGRAM", ORVAK_PROGRAM},
-                                          {"MULTIWATCH", multiwatch},
-                                          {"RUN_DIR", runDir_},
-                                          {"ODBCSYSINI", settings.odbcSysIni},
-                                          {"ODBCINI", settings.odbcIni},
-                                          {"WORKERS", std::to_string(settings.workers)},
-                                          {"MAX_REQUESTS", std::to_string(settings.maxRequests)}}));
+    WriteFileBytes(conf, FillFrame("lighttpd", {port_, ORVAK_SOURCE_DIR "/web", runDir_,
+                                                runDir_ + "/orvak3.conf"}));
     ServerOptions options;
     options.name = "lighttpd";
     options.argv = {ORVAK_LIGHTTPD, "-D", "-f", conf};
@@ -210,13 +196,6 @@ RunAs RecipeUser(bool &dropPrivileges) {
     return RunAs{user->pw_uid, user->pw_gid, user->pw_name};
 }
 
-std::string WebTemplate(const std::string &name) {
-    const std::string text = ReadFileBytes(std::string(ORVAK_SOURCE_DIR "/web/") + name);
-    if (text.empty())
-        throw std::runtime_error("cannot read web/" + name);
-    return text;
-}
-
 // Split at blanks, as systemd splits an unquoted command line.
 void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
                      std::vector<std::string> &argv) {
@@ -231,24 +210,7 @@ void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
         }
     }
     if (argv.empty())
-        throw std::runtime_error("web/orvak3-fastcgi.service.in has no ExecStart");
-}
-
-ServerOptions ServiceOptions(const std::string &name, const std::vector<std::string> &argv,
-                             const std::vector<std::string> &env, const std::string &logPath,
-                             const std::string &dir) {
-    ServerOptions options;
-    options.name = name;
-    options.argv = argv;
-    for (const std::string &setting : env) {
-        size_t equals = setting.find('=');
-        if (equals == std::string::npos)
-            throw std::runtime_error("not a setting: " + setting);
-        options.env[setting.substr(0, equals)] = setting.substr(equals + 1);
-    }
-    options.logPath = logPath;
-    options.dir = dir;
-    return options;
+        throw std::runtime_error("the service unit has no ExecStart");
 }
 
 std::string NginxTestConfig(const std::string &dir, const std::string &user,
@@ -282,14 +244,14 @@ RecipeSite::RecipeSite(const RecipeSettings &settings) {
         else
             StartApache();
     } catch (...) {
-        StopAll();
+        servers_.StopAll();
         RemoveTree(dir_);
         throw;
     }
 }
 
 RecipeSite::~RecipeSite() {
-    StopAll();
+    servers_.StopAll();
     RemoveTree(dir_);
 }
 
@@ -298,8 +260,8 @@ std::string RecipeSite::Log() const {
 }
 
 std::vector<pid_t> RecipeSite::Workers() const {
-    return children_.empty() ? std::vector<pid_t>()
-                             : ProgramProcesses(program_, children_[0]->pid());
+    const ServerProcess *pool = servers_.First();
+    return pool ? ProgramProcesses(program_, pool->pid()) : std::vector<pid_t>();
 }
 
 void RecipeSite::Install(const RecipeSettings &settings) {
@@ -317,8 +279,7 @@ void RecipeSite::Install(const RecipeSettings &settings) {
     fs::permissions(program_, fs::perms(0755));
     fs::copy_file(settings.database, dataDir_ + "/orvak.db");
     WriteFileBytes(dataDir_ + "/odbcinst.ini", settings.odbcInstIni);
-    WriteFileBytes(dataDir_ + "/odbc.ini", "[ORVAK]\nDriver=SQLite3\nDatabase=" + dataDir_ +
-                                               "/orvak.db\nStepAPI=1\nNoCreat=1\nTimeout=5000\n");
+    WriteFileBytes(dataDir_ + "/odbc.ini", SqliteDataSourceIni(dataDir_ + "/orvak.db"));
     fs::copy_file(ORVAK_SOURCE_DIR "/web/index.html", docRoot_ + "/index.html");
     socket_ = dir_ + "/run/orvak3.sock";
     logPath_ = dir_ + "/logs/pool.log";
@@ -333,35 +294,27 @@ void RecipeSite::Install(const RecipeSettings &settings) {
             if (entry.path() != dir_ + "/run" && lchown(entry.path().c_str(), uid_, gid_) != 0)
                 throw std::runtime_error("cannot hand " + entry.path().string() + " over");
     }
-}
-
-ServerProcess &RecipeSite::Spawn(const std::string &name, const std::vector<std::string> &argv,
-                                 const std::vector<std::string> &env, bool asServiceUser) {
-    ServerOptions options = ServiceOptions(name, argv, env, logPath_, dir_);
-    if (asServiceUser && dropPrivileges_)
-        options.user = RunAs{uid_, gid_, user_};
-    children_.push_back(std::make_unique<ServerProcess>());
-    children_.back()->Start(options);
-    return *children_.back();
+    servers_.Configure(logPath_, dir_, dropPrivileges_ ? std::optional<RunAs>(user) : std::nullopt);
 }
 
 void RecipeSite::StartPool(const RecipeSettings &settings) {
-    const std::string unit = FillTemplate(WebTemplate("orvak3-fastcgi.service.in"),
-                                          {{"PROGRAM", program_},
-                                           {"SOCKET", socket_},
-                                           {"WEB_USER", user_},
-                                           {"USER", user_},
-                                           {"WORKERS", std::to_string(settings.workers)},
-                                           {"MAX_REQUESTS", std::to_string(settings.maxRequests)},
-                                           {"ODBCSYSINI", dataDir_},
-                                           {"ODBCINI", dataDir_ + "/odbc.ini"}});
+    const std::string unit =
+        FillTemplate("web/orvak3-fastcgi.service.in",
+                     {{"ORVAK_CGI_DIR", fs::path(program_).parent_path()},
+                      {"ORVAK_FASTCGI_SOCKET", socket_},
+                      {"ORVAK_WEB_USER", user_},
+                      {"ORVAK_USER", user_},
+                      {"ORVAK_FASTCGI_WORKERS", std::to_string(settings.workers)},
+                      {"ORVAK_MAX_REQUESTS", std::to_string(settings.maxRequests)},
+                      {"ORVAK_ODBCSYSINI", dataDir_},
+                      {"ORVAK_ODBCINI", dataDir_ + "/odbc.ini"}});
     std::vector<std::string> env, argv;
     ReadServiceUnit(unit, env, argv);
     for (const std::string &word : argv)
         if (word[0] == '/' && word != program_ && word != socket_)
             Installed(word, word);
     // spawn-fcgi changes to the workers' user itself, as under systemd.
-    Spawn("spawn-fcgi and multiwatch", argv, env, false)
+    servers_.Spawn("spawn-fcgi and multiwatch", argv, env, false)
         .WaitReady(
             [&] {
                 return AcceptsUnix(socket_) &&
@@ -372,16 +325,12 @@ void RecipeSite::StartPool(const RecipeSettings &settings) {
 
 void RecipeSite::StartNginx() {
     fs::copy_file(ORVAK_NGINX_FASTCGI_PARAMS, dir_ + "/fastcgi_params");
-    const std::string site = WebTemplate("nginx-fastcgi.conf.in");
+    WriteFileBytes(dir_ + "/orvak3.conf",
+                   FillTemplate("web/nginx-orvak3-fastcgi.conf.in",
+                                {{"ORVAK_WWW_DIR", docRoot_}, {"ORVAK_FASTCGI_SOCKET", socket_}}));
     StartFront("nginx", [&] {
-        WriteFileBytes(dir_ + "/orvak3.conf",
-                       FillTemplate(site, {{"LISTEN", "127.0.0.1:" + std::to_string(port_)},
-                                           {"DOCUMENT_ROOT", docRoot_},
-                                           {"SOCKET", socket_}}));
-        WriteFileBytes(
-            dir_ + "/nginx.conf",
-            NginxTestConfig(dir_, dropPrivileges_ ? user_ : std::string(),
-                            "    access_log off;\n    include " + dir_ + "/orvak3.conf;\n"));
+        WriteFileBytes(dir_ + "/nginx.conf",
+                       FillFrame("nginx", {port_, docRoot_, dir_, dir_ + "/orvak3.conf", user_}));
         return std::vector<std::string>{
             ORVAK_NGINX,         "-p", dir_ + "/", "-e", dir_ + "/logs/nginx-error.log", "-c",
             dir_ + "/nginx.conf"};
@@ -389,24 +338,20 @@ void RecipeSite::StartNginx() {
 }
 
 void RecipeSite::StartApache() {
-    const std::string site =
-        FillTemplate(WebTemplate("apache-fastcgi.conf.in"), {{"SOCKET", socket_}});
-    WriteFileBytes(dir_ + "/orvak3.conf", site);
+    // The CGI half of the snippet is off (-D ORVAK3_FASTCGI), its values unused.
+    WriteFileBytes(dir_ + "/orvak3.conf",
+                   FillTemplate("web/apache-orvak3.conf.in",
+                                {{"ORVAK_WWW_DIR", docRoot_},
+                                 {"ORVAK_CGI_DIR", fs::path(program_).parent_path()},
+                                 {"ORVAK_ODBCSYSINI", dataDir_},
+                                 {"ORVAK_ODBCINI", dataDir_ + "/odbc.ini"},
+                                 {"ORVAK_FASTCGI_SOCKET", socket_}}));
     StartFront("Apache httpd", [&] {
-        std::string conf = "ServerRoot \"" + dir_ +
-                           "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
-                           "\nPidFile \"" + dir_ + "/apache.pid\"\nDefaultRuntimeDir \"" + dir_ +
-                           "\"\nErrorLog \"" + dir_ + "/logs/apache-error.log\"\nLogLevel warn\n";
-        for (const char *module : {"mpm_event", "authz_core", "proxy", "proxy_fcgi", "rewrite",
-                                   "reqtimeout", "mime", "dir"})
-            conf += std::string("LoadModule ") + module +
-                    "_module \"" ORVAK_APACHE_MODULES "/mod_" + module + ".so\"\n";
-        if (dropPrivileges_)
-            conf += "User " + user_ + "\nGroup #" + std::to_string(gid_) + "\n";
-        conf += "TypesConfig /dev/null\nAddType text/html .html\nDocumentRoot \"" + docRoot_ +
-                "\"\nDirectoryIndex index.html\nInclude \"" + dir_ + "/orvak3.conf\"\n";
-        WriteFileBytes(dir_ + "/apache.conf", conf);
-        return std::vector<std::string>{ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND"};
+        WriteFileBytes(dir_ + "/apache.conf",
+                       FillFrame("apache", {port_, docRoot_, dir_, dir_ + "/orvak3.conf", user_,
+                                            "#" + std::to_string(gid_), ORVAK_APACHE_MODULES}));
+        return std::vector<std::string>{ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND",
+                                        "-DORVAK3_FASTCGI"};
     });
 }
 
@@ -418,20 +363,14 @@ void RecipeSite::StartFront(const char *name,
                             const std::function<std::vector<std::string>()> &configure) {
     for (int attempt = 0;; ++attempt) {
         port_ = FreeLoopbackPort();
-        ServerProcess &front = Spawn(name, configure(), {}, false);
+        ServerProcess &front = servers_.Spawn(name, configure(), {}, false);
         try {
             front.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, START_SECONDS);
             return;
         } catch (const std::runtime_error &) {
             if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
                 throw;
-            children_.pop_back(); // only the front server
+            servers_.StopLast(); // only the front server
         }
     }
-}
-
-// Ends each child, the last started first.
-void RecipeSite::StopAll() {
-    while (!children_.empty())
-        children_.pop_back();
 }

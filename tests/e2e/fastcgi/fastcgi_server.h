@@ -1,7 +1,8 @@
 /*
  * A real lighttpd for one test that serves the built orvak3 as a persistent
- * FastCGI responder: the configuration is filled from the checkout's
- * web/lighttpd-fastcgi.conf.in into a temporary run folder, lighttpd starts
+ * FastCGI responder: the program's snippet web/lighttpd-orvak3-fastcgi.conf.in
+ * and the frame around it (web/frames/lighttpd.conf.in) are filled into a
+ * temporary run folder, lighttpd starts
  * multiwatch, which starts and keeps the workers, and it listens on a free
  * port of 127.0.0.1. Everything lighttpd, multiwatch and the workers write to
  * standard error is kept in a log. The destructor stops lighttpd (which ends
@@ -9,14 +10,17 @@
  *
  * RecipeSite is the documented other persistent-mode recipe: the workers run
  * from the service unit web/orvak3-fastcgi.service.in (spawn-fcgi and
- * multiwatch on a unix socket) behind nginx (web/nginx-fastcgi.conf.in) or
- * Apache httpd with mod_proxy_fcgi (web/apache-fastcgi.conf.in).
+ * multiwatch on a unix socket) behind nginx (the snippet
+ * web/nginx-orvak3-fastcgi.conf.in) or Apache httpd with mod_proxy_fcgi
+ * (web/apache-orvak3.conf.in with ORVAK3_FASTCGI defined), each the
+ * snippet that is installed, in the frame of web/frames/.
  */
 #ifndef ORVAK_TEST_FASTCGI_SERVER_H
 #define ORVAK_TEST_FASTCGI_SERVER_H
 
 #include "fill_template.h"
 #include "http_client.h"
+#include "server_group.h"
 #include "server_process.h"
 
 #include <functional>
@@ -54,7 +58,7 @@ class FastCgiServer {
     void Stop();
 
   private:
-    bool StartOnce(const FastCgiSettings &settings, const std::string &templateText);
+    bool StartOnce(const FastCgiSettings &settings);
     std::string runDir_, logPath_;
     ServerProcess server_;
     int port_ = 0;
@@ -103,16 +107,11 @@ class RecipeSite {
     void StartNginx();
     void StartApache();
     void StartFront(const char *name, const std::function<std::vector<std::string>()> &configure);
-    // Started as the last of children_.
-    ServerProcess &Spawn(const std::string &name, const std::vector<std::string> &argv,
-                         const std::vector<std::string> &env, bool asServiceUser);
-    void StopAll();
 
     std::string dir_, program_, dataDir_, docRoot_, socket_, logPath_;
     std::string user_; // the workers' and the servers' user
     int port_ = 0;
-    // Started in this order, stopped in reverse.
-    std::vector<std::unique_ptr<ServerProcess>> children_;
+    ServerGroup servers_; // the pool first, then the front server
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;
@@ -124,19 +123,10 @@ class RecipeSite {
 // Whom the documented recipes run the workers and servers as: www-data when
 // the test runs as root (`dropPrivileges` set), else the test's own user.
 RunAs RecipeUser(bool &dropPrivileges);
-// The checkout's web/`name`; throws std::runtime_error when it cannot be read.
-std::string WebTemplate(const std::string &name);
 // A service unit's Environment= settings and its ExecStart= command line.
 void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
                      std::vector<std::string> &argv);
 
-// `argv` started as a service manager starts it: in a process group of its
-// own, in `dir`, standard output and error appended to `logPath`, with
-// `env` ("NAME=value" each, the unit's Environment= lines) as its
-// environment.
-ServerOptions ServiceOptions(const std::string &name, const std::vector<std::string> &argv,
-                             const std::vector<std::string> &env, const std::string &logPath,
-                             const std::string &dir);
 // nginx.conf for a test: in the foreground, four worker processes, the pid
 // file, the error log (logs/nginx-error.log) and temporary files under `dir`,
 // worker processes as `user` unless it is empty, and `httpLines` in the

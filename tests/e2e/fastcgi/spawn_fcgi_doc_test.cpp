@@ -75,17 +75,24 @@ TEST(SpawnFcgiRecipe, TheDocumentedCommandServesTheListing) {
         ASSERT_EQ(lchown(source.Path().c_str(), account->pw_uid, account->pw_gid), 0);
     }
     const std::string socket = run.path("orvak3.sock");
-    const std::string command = FillTemplate(block, {{"ODBCSYSINI", source.Path()},
-                                                     {"ODBCINI", source.Path() + "/odbc.ini"},
-                                                     {"SOCKET", socket},
-                                                     {"WEB_USER", user},
-                                                     {"USER", user},
-                                                     {"PROGRAM", program}});
+    WriteFileBytes(run.path("command.in"), block);
+    const std::string command =
+        FillTemplate(run.path("command.in"), {{"ORVAK_ODBCSYSINI", source.Path()},
+                                              {"ORVAK_ODBCINI", source.Path() + "/odbc.ini"},
+                                              {"ORVAK_FASTCGI_SOCKET", socket},
+                                              {"ORVAK_WEB_USER", user},
+                                              {"ORVAK_USER", user},
+                                              {"ORVAK_CGI_DIR", source.Path()}});
 
     ServerProcess workers;
     ServerOptions options;
     options.name = "the documented spawn-fcgi command";
-    options.argv = {"/bin/sh", "-c", command};
+    // The shell gives way to the command, so that the stop below reaches
+    // multiwatch alone, as an operator's kill or the unit's KillMode=mixed
+    // does: a SIGTERM to the whole group at once can reach a worker that
+    // multiwatch starts again in place of one it just lost, which then
+    // waits for a stop that never comes.
+    options.argv = {"/bin/sh", "-c", "exec " + command};
     options.logPath = run.path("workers.log");
     workers.Start(options);
     ASSERT_NO_THROW(workers.WaitReady([&] {

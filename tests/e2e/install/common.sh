@@ -27,41 +27,90 @@ s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])'
 }
 
-# Wait until `path` exists, at most `seconds` (whole seconds).
-wait_for_file() {
-    local path=$1 seconds=$2 i
-    for ((i = 0; i < seconds * 10; i++)); do
-        [ -s "$path" ] && return 0
-        sleep 0.1
+# The project's one filler, orvak_fill TEMPLATE OUTPUT NAME=VALUE...
+# shellcheck source=scripts/lib/common.sh disable=SC1091
+. "${SOURCE_FOLDER:?the install tests need SOURCE_FOLDER}/scripts/lib/common.sh"
+
+# Start a server through the test support's server runner, the one
+# ServerProcess the C++ tests start theirs with: COMMAND with this shell's
+# environment, in a process group of its own, its output appended to LOG,
+# waited for (a bounded wait) until READY holds: http:PORT, tcp:PORT,
+# unix:PATH or file:PATH. Sets SERVER_PID, the runner (stop_process it to
+# stop the server and all it started), and SERVER_MAIN_PID, the server's own
+# process. Returns 1, the server's log shown, when it did not become ready.
+#   run_server LOG READY -- COMMAND...
+run_server() {
+    local log=$1 ready=$2 note
+    shift 3
+    [ -x "${SERVER_RUN:-}" ] || fail "SERVER_RUN names no server runner (the build's orvak_test_server)"
+    note=$(mktemp -u "${TMPDIR:-/tmp}/orvak-server.XXXXXX")
+    "$SERVER_RUN" --log "$log" --ready "$ready" --note "$note" -- "$@" 9>&- &
+    SERVER_PID=$!
+    until [ -s "$note" ]; do
+        if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+            wait "$SERVER_PID" 2>/dev/null || true
+            SERVER_PID=
+            SERVER_MAIN_PID=
+            return 1
+        fi
+        sleep 0.05
+    done
+    # shellcheck disable=SC2034 # for the caller
+    SERVER_MAIN_PID=$(cat "$note")
+    rm -f "$note"
+}
+
+# run_server on a free port of 127.0.0.1, answering HTTP, tried again on
+# another port when the server fails to start (the port may have been taken
+# in between): WRITER PORT writes the server's configuration for the port
+# before each try. Sets SERVER_PORT as well.
+#   run_on_free_port LOG WRITER -- COMMAND...
+run_on_free_port() {
+    local log=$1 writer=$2 attempt
+    shift 3
+    for attempt in 1 2 3 4 5; do
+        SERVER_PORT=$(free_port)
+        "$writer" "$SERVER_PORT"
+        run_server "$log" "http:$SERVER_PORT" -- "$@" && return 0
+        echo "$1 did not start on port $SERVER_PORT (attempt $attempt)" >&2
     done
     return 1
 }
 
-# Start lighttpd in the background on a free port of 127.0.0.1 from the
-# template `$1` (a config with @PORT@ in it) written into folder `$2`; sets
-# LIGHTTPD_PID and LIGHTTPD_PORT. Retries on another port when one was taken
-# in between.
-start_lighttpd() {
-    local template=$1 dir=$2 attempt i
-    for attempt in 1 2 3 4 5; do
-        LIGHTTPD_PORT=$(free_port)
-        sed "s|@PORT@|$LIGHTTPD_PORT|" "$template" >"$dir/lighttpd.conf"
-        "$LIGHTTPD" -D -f "$dir/lighttpd.conf" >>"$dir/lighttpd.log" 2>&1 &
-        LIGHTTPD_PID=$!
-        for ((i = 0; i < 100; i++)); do
-            if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$LIGHTTPD_PORT/"; then
-                return 0
-            fi
-            kill -0 "$LIGHTTPD_PID" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill "$LIGHTTPD_PID" 2>/dev/null || true
-        wait "$LIGHTTPD_PID" 2>/dev/null || true
-        LIGHTTPD_PID=
-        echo "lighttpd did not start on port $LIGHTTPD_PORT (attempt $attempt)" >&2
+# Start a server in the background on a free port of 127.0.0.1: the frame
+# TEMPLATE filled into CONF with ORVAK_PORT and the further NAME=VALUE
+# settings, then COMMAND (the words after --), its output appended to LOG.
+# Sets SERVER_PID and SERVER_PORT.
+#   start_server LOG TEMPLATE CONF [NAME=VALUE...] -- COMMAND...
+start_server() {
+    local log=$1 template=$2 conf=$3
+    shift 3
+    local settings=()
+    while [ "$1" != -- ]; do
+        settings+=("$1")
+        shift
     done
-    cat "$dir/lighttpd.log" >&2
-    fail "lighttpd does not start"
+    shift
+    # shellcheck disable=SC2317 # called by run_on_free_port
+    fill_frame() { orvak_fill "$template" "$conf" "ORVAK_PORT=$1" "${settings[@]}" || fail "cannot fill $template"; }
+    run_on_free_port "$log" fill_frame -- "$@" || fail "$1 does not start"
+}
+
+# start_server for lighttpd: the frame `$1` written into folder `$2`, with
+# the further NAME=VALUE settings; sets LIGHTTPD_PID and LIGHTTPD_PORT, and
+# LIGHTTPD_MAIN_PID (lighttpd's own process).
+#   start_lighttpd TEMPLATE DIR [NAME=VALUE...]
+start_lighttpd() {
+    local template=$1 dir=$2
+    shift 2
+    start_server "$dir/lighttpd.log" "$template" "$dir/lighttpd.conf" "$@" -- \
+        "$LIGHTTPD" -D -f "$dir/lighttpd.conf"
+    # shellcheck disable=SC2034 # for the caller
+    LIGHTTPD_PID=$SERVER_PID
+    # shellcheck disable=SC2034 # for the caller
+    LIGHTTPD_PORT=$SERVER_PORT
+    # shellcheck disable=SC2034 # for the caller
+    LIGHTTPD_MAIN_PID=$SERVER_MAIN_PID
 }
 
 stop_process() {

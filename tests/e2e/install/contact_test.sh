@@ -107,12 +107,9 @@ done
 start_recorder() {
     local folder=$1
     mkdir -p "$folder"
-    "$PYTHON" "$SMTP_RECORDER" "$folder" >"$folder.log" 2>&1 &
-    RECORDER_PIDS+=($!)
-    wait_for_file "$folder/port" 30 || {
-        cat "$folder.log" >&2
+    run_server "$folder.log" "file:$folder/port" -- "$PYTHON" "$SMTP_RECORDER" "$folder" ||
         fail "the SMTP recorder did not start"
-    }
+    RECORDER_PIDS+=("$SERVER_PID")
     RECORDER_PORT=$(cat "$folder/port")
 }
 
@@ -187,7 +184,7 @@ EOF
     cat <<EOF
 server.modules = ("mod_access", "mod_alias", "mod_setenv", "mod_cgi", "mod_fastcgi")
 server.bind = "127.0.0.1"
-server.port = @PORT@
+server.port = @ORVAK_PORT@
 server.document-root = "$work/www"
 server.pid-file = "$work/run/lighttpd.pid"
 server.upload-dirs = ("$work/run")
@@ -212,7 +209,7 @@ base=http://127.0.0.1:$LIGHTTPD_PORT
 # The workers lighttpd started for `page`: its children running that file.
 workers() {
     local page=$1 pid
-    for pid in $(pgrep -P "$LIGHTTPD_PID" || true); do
+    for pid in $(pgrep -P "$LIGHTTPD_MAIN_PID" || true); do
         if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$page" ]; then
             echo "$pid"
         fi

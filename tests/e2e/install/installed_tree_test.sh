@@ -2,15 +2,18 @@
 # cmake --install into a staging prefix, then the installed tree on its own:
 # the files it holds, the paths filled into its data source, web server
 # files and units, the manual pages, the program run with -I/-O against the
-# installed data source, and lighttpd serving the program and the search
-# form through the installed configuration. The sample database in var/lib
+# installed data source, lighttpd serving the program and the search form
+# through the installed configuration, and a body past the limit refused
+# by each installed web server snippet (lighttpd, Apache, nginx) before the
+# program runs. The sample database in var/lib
 # is made once and kept by a later install. A DESTDIR install must name the
 # final prefix, never the staging folder, and no installed file may name the
 # build or source folder.
 #
 #   installed_tree_test.sh BUILD_DIR
-# Settings (from ctest): LIGHTTPD, BUILD_TYPE, BUILD_FOLDER, SOURCE_FOLDER,
-# INSTALL_* folders.
+# Settings (from ctest): LIGHTTPD, APACHE2, APACHE_MODULES, NGINX,
+# NGINX_FASTCGI_PARAMS, FCGIWRAP (Apache and nginx are skipped when
+# missing), BUILD_TYPE, BUILD_FOLDER, SOURCE_FOLDER, INSTALL_* folders.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
@@ -19,8 +22,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 work=$(mktemp -d)
 LIGHTTPD_PID=
+SERVER_PIDS=()
 cleanup() {
+    local pid
     stop_process "$LIGHTTPD_PID"
+    for pid in "${SERVER_PIDS[@]}"; do
+        stop_process "$pid"
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -93,23 +101,14 @@ grep -q '<TITLE>Customer Listing - State=WA  OrderBy=CompanyName</TITLE>' "$work
 [ "$(table_rows "$work/response.html")" = "$(expected_rows "$db" WA)" ] || fail "-I/-O run: wrong row count"
 pass "installed program with -I and -O"
 
-# lighttpd with the installed configuration included as it is, the way
-# Debian's lighttpd.conf includes it (mod_staticfile last); its document root
-# holds nothing of the installation.
+# lighttpd with the installed configuration included as it is, from the frame
+# the checkout's private servers use (mod_staticfile last, as in Debian's
+# lighttpd.conf); its document root holds nothing of the installation.
 mkdir -p "$work/run" "$work/www"
-cat >"$work/lighttpd.conf.in" <<END_OF_CONF
-server.modules = ("mod_access", "mod_indexfile")
-server.bind = "127.0.0.1"
-server.port = @PORT@
-server.document-root = "$work/www"
-server.pid-file = "$work/run/lighttpd.pid"
-server.upload-dirs = ("$work/run")
-index-file.names = ("index.html")
-mimetype.assign = (".html" => "text/html; charset=utf-8")
-include "$prefix/etc/lighttpd/conf-available/50-orvak3.conf"
-server.modules += ("mod_staticfile")
-END_OF_CONF
-start_lighttpd "$work/lighttpd.conf.in" "$work/run"
+frames=$SOURCE_FOLDER/web/frames
+lighttpd_settings=("ORVAK_DOCUMENT_ROOT=$work/www" "ORVAK_RUN_DIR=$work/run"
+    "ORVAK_SNIPPET=$prefix/etc/lighttpd/conf-available/50-orvak3.conf")
+start_lighttpd "$frames/lighttpd.conf.in" "$work/run" "${lighttpd_settings[@]}"
 base=http://127.0.0.1:$LIGHTTPD_PORT
 
 http "$work/form" "$base/orvak3/"
@@ -147,10 +146,10 @@ LIGHTTPD_PID=
 
 # With mod_staticfile before mod_cgi (a configuration that lists it early),
 # the program still runs: its file is never handed out instead.
-sed -e 's|^server.modules = ("mod_access", "mod_indexfile")|server.modules = ("mod_access", "mod_indexfile", "mod_staticfile")|' \
-    -e '/^server.modules += ("mod_staticfile")$/d' "$work/lighttpd.conf.in" >"$work/lighttpd-static-first.conf.in"
+sed -e 's|^server.modules = ("mod_access")$|server.modules = ("mod_access", "mod_indexfile", "mod_staticfile")|' \
+    "$frames/lighttpd.conf.in" >"$work/lighttpd-static-first.conf.in"
 grep -q '"mod_staticfile")$' "$work/lighttpd-static-first.conf.in" || fail "no configuration with mod_staticfile first"
-start_lighttpd "$work/lighttpd-static-first.conf.in" "$work/run"
+start_lighttpd "$work/lighttpd-static-first.conf.in" "$work/run" "${lighttpd_settings[@]}"
 http "$work/static-first" "http://127.0.0.1:$LIGHTTPD_PORT/cgi-bin/orvak3?State=WA"
 stop_process "$LIGHTTPD_PID"
 LIGHTTPD_PID=
@@ -159,6 +158,87 @@ if [ "$(head -c 4 "$work/static-first.body")" = $'\x7fELF' ] ||
     fail "mod_staticfile first: status $(cat "$work/static-first.status"), $(head -c 100 "$work/static-first.body" | tr -c '[:print:]' .)"
 fi
 pass "mod_staticfile first: the program runs, its file is not served"
+
+# A body past the limit, through each installed snippet: refused with 413,
+# and the program never runs for it. The program is put behind a front
+# script that notes every run. Run as root, the servers' children run as
+# www-data, who must reach the tree.
+chmod 0755 "$work"
+mkdir -p "$work/seen"
+: >"$work/seen/runs"
+chmod 0777 "$work/seen"
+chmod 0666 "$work/seen/runs"
+mv "$program" "$program.real"
+printf '#!/bin/sh\necho run >>"%s"\nexec "%s" "$@"\n' "$work/seen/runs" "$program.real" >"$program"
+chmod 0755 "$program"
+{
+    printf 'State=CA&'
+    head -c 3000000 /dev/zero | tr '\0' x
+} >"$work/oversized.form"
+web_user=$(id -un)
+[ "$(id -u)" != 0 ] || web_user=www-data
+check_body_limit() {
+    local name=$1 base=$2 runs
+    http "$work/small" --data 'State=CA&OrderBy=City' "$base/cgi-bin/orvak3"
+    [ "$(cat "$work/small.status")" = 200 ] || fail "$name: a small POST: status $(cat "$work/small.status")"
+    grep -q "<TITLE>Customer Listing - State=CA " "$work/small.body" || fail "$name: a small POST: no listing"
+    runs=$(wc -l <"$work/seen/runs")
+    [ "$runs" -ge 1 ] || fail "$name: the program's runs are not noted"
+    http "$work/big" -H 'Content-Type: application/x-www-form-urlencoded' \
+        --data-binary "@$work/oversized.form" "$base/cgi-bin/orvak3"
+    [ "$(cat "$work/big.status")" = 413 ] || fail "$name: a 3 MB body: status $(cat "$work/big.status")"
+    [ "$(wc -l <"$work/seen/runs")" = "$runs" ] || fail "$name: the program ran for the refused body"
+    pass "$name: a 3 MB body is refused with 413 by the installed configuration; the program never runs"
+}
+
+start_lighttpd "$frames/lighttpd.conf.in" "$work/run" "${lighttpd_settings[@]}"
+check_body_limit lighttpd "http://127.0.0.1:$LIGHTTPD_PORT"
+stop_process "$LIGHTTPD_PID"
+LIGHTTPD_PID=
+
+if [ -x "${APACHE2:-}" ] && [ -f "${APACHE_MODULES:-}/mod_cgid.so" ]; then
+    mkdir -p "$work/apache/logs"
+    FAIL_LOGS="$work/apache/logs/apache-error.log" start_server "$work/apache/server.log" \
+        "$frames/apache.conf.in" "$work/apache/apache.conf" "ORVAK_DOCUMENT_ROOT=$work/www" \
+        "ORVAK_RUN_DIR=$work/apache" "ORVAK_APACHE_MODULES=$APACHE_MODULES" \
+        "ORVAK_WEB_USER=$web_user" "ORVAK_WEB_GROUP=#$(id -g "$web_user")" \
+        "ORVAK_SNIPPET=$prefix/etc/apache2/conf-available/orvak3.conf" -- \
+        "$APACHE2" -f "$work/apache/apache.conf" -DFOREGROUND
+    SERVER_PIDS+=("$SERVER_PID")
+    FAIL_LOGS="$work/apache/logs/apache-error.log" check_body_limit Apache "http://127.0.0.1:$SERVER_PORT"
+    stop_process "$SERVER_PID"
+else
+    echo "skipped: Apache httpd with mod_cgid is not installed (scripts/setup --test)"
+fi
+
+if [ -x "${NGINX:-}" ] && [ -x "${FCGIWRAP:-}" ] && [ -f "${NGINX_FASTCGI_PARAMS:-}" ]; then
+    # The installed snippet names Debian's fcgiwrap socket; this test runs
+    # an fcgiwrap of its own, on a socket of its own, and changes that name
+    # alone. nginx's workers run as the test's user, who may open it.
+    mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+    cp "$NGINX_FASTCGI_PARAMS" "$work/nginx/fastcgi_params"
+    sed "s|unix:/run/fcgiwrap.socket;|unix:$work/nginx/fcgiwrap.sock;|" \
+        "$prefix/etc/nginx/snippets/orvak3.conf" >"$work/nginx/orvak3.conf"
+    grep -q "unix:$work/nginx/fcgiwrap.sock;" "$work/nginx/orvak3.conf" ||
+        fail "the installed nginx snippet names no fcgiwrap socket to replace"
+    run_server "$work/nginx/fcgiwrap.log" "unix:$work/nginx/fcgiwrap.sock" -- \
+        "$FCGIWRAP" -s "unix:$work/nginx/fcgiwrap.sock" || fail "fcgiwrap does not start"
+    SERVER_PIDS+=("$SERVER_PID")
+    FAIL_LOGS="$work/nginx/logs/nginx-error.log" start_server "$work/nginx/server.log" \
+        "$frames/nginx.conf.in" "$work/nginx/nginx.conf" "ORVAK_DOCUMENT_ROOT=$work/www" \
+        "ORVAK_RUN_DIR=$work/nginx" "ORVAK_WEB_USER=$(id -un)" \
+        "ORVAK_SNIPPET=$work/nginx/orvak3.conf" -- \
+        "$NGINX" -p "$work/nginx/" -e "$work/nginx/logs/nginx-error.log" -c "$work/nginx/nginx.conf"
+    SERVER_PIDS+=("$SERVER_PID")
+    FAIL_LOGS="$work/nginx/logs/nginx-error.log" check_body_limit nginx "http://127.0.0.1:$SERVER_PORT"
+else
+    echo "skipped: nginx with fcgiwrap is not installed (scripts/setup --test)"
+fi
+for pid in "${SERVER_PIDS[@]}"; do
+    stop_process "$pid"
+done
+SERVER_PIDS=()
+mv -f "$program.real" "$program"
 
 # A later install keeps the database in var/lib, whatever it holds now (the
 # administrator's data), and gives the shipped copy anew.

@@ -149,48 +149,43 @@ check_config_tests() {
 # The servers started below get the lock's descriptor (9) closed, so that
 # nothing they leave running holds the lock.
 
-# Wait until `port` on 127.0.0.1 answers HTTP, while process `pid` lives.
-wait_for_http() {
-    local port=$1 pid=$2 i
-    for ((i = 0; i < 150; i++)); do
-        curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" && return 0
-        kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
+# The system's servers, as their Debian configuration sets them up (enabled
+# modules, configurations and sites), started through run_on_free_port on a
+# loopback port of their own instead of every address's port 80, with run
+# files in `dir`. Each sets its *_PID and *_PORT; stop them with
+# stop_process. On a failure their error logs are shown.
+start_system_server() { # NAME DIR ERROR_LOG WRITER -- COMMAND...
+    local name=$1 dir=$2 error_log=$3 writer=$4
+    shift 5
+    if run_on_free_port "$dir/stderr.log" "$writer" -- "$@"; then
+        printf -v "${name}_PID" '%s' "$SERVER_PID"
+        printf -v "${name}_PORT" '%s' "$SERVER_PORT"
+        return 0
+    fi
+    cat "$error_log" >&2 2>/dev/null || true
     return 1
 }
 
-# The system's servers, as their Debian configuration sets them up (enabled
-# modules, configurations and sites), started on a loopback port of their
-# own instead of every address's port 80, with run files in `dir`. Each
-# sets its *_PID and *_PORT; stop them with stop_process.
-#
 # Apache: /etc/apache2/apache2.conf with the ports and sites left out.
 APACHE_PID=
 start_system_apache() {
-    local dir=$1 attempt extra=${2:-}
+    local dir=$1 extra=${2:-}
     # run/socks: where Debian's cgid.conf puts mod_cgid's socket.
     mkdir -p "$dir/run/socks" "$dir/log" "$dir/lock"
-    for attempt in 1 2 3 4 5; do
-        APACHE_PORT=$(free_port)
+    # shellcheck disable=SC2317 # called by start_system_server
+    write_apache_conf() {
         {
             printf 'Define APACHE_RUN_USER www-data\nDefine APACHE_RUN_GROUP www-data\n'
             printf 'Define APACHE_RUN_DIR %s\nDefine APACHE_PID_FILE %s\n' "$dir/run" "$dir/run/apache2.pid"
             printf 'Define APACHE_LOCK_DIR %s\nDefine APACHE_LOG_DIR %s\n' "$dir/lock" "$dir/log"
-            printf 'ServerName 127.0.0.1\nMutex file:%s default\nListen 127.0.0.1:%s\n' "$dir/lock" "$APACHE_PORT"
+            printf 'ServerName 127.0.0.1\nMutex file:%s default\nListen 127.0.0.1:%s\n' "$dir/lock" "$1"
             grep -v -E '^(Include ports\.conf|IncludeOptional sites-enabled/)' /etc/apache2/apache2.conf
             printf 'DocumentRoot /var/www/html\n'
         } >"$dir/apache2.conf"
-        # shellcheck disable=SC2086 # extra: -D options, one a word
-        apache2 -d /etc/apache2 -f "$dir/apache2.conf" $extra -DFOREGROUND >>"$dir/stderr.log" 2>&1 9>&- &
-        APACHE_PID=$!
-        wait_for_http "$APACHE_PORT" "$APACHE_PID" && return 0
-        stop_process "$APACHE_PID"
-        APACHE_PID=
-        grep -q 'Address already in use' "$dir/stderr.log" "$dir/log/error.log" 2>/dev/null || break
-    done
-    cat "$dir/stderr.log" "$dir/log/error.log" >&2 2>/dev/null || true
-    return 1
+    }
+    # shellcheck disable=SC2086 # extra: -D options, one a word
+    start_system_server APACHE "$dir" "$dir/log/error.log" write_apache_conf -- \
+        apache2 -d /etc/apache2 -f "$dir/apache2.conf" $extra -DFOREGROUND
 }
 
 # nginx: /etc/nginx/nginx.conf with the sites left out and the test's site
@@ -198,15 +193,15 @@ start_system_apache() {
 # PORT`) in their place.
 NGINX_PID=
 start_system_nginx() {
-    local dir=$1 writer=$2 attempt kind temp_paths
+    local dir=$1 site_writer=$2
     mkdir -p "$dir/tmp"
     chown www-data "$dir/tmp"
     ln -sfn /etc/nginx/fastcgi_params "$dir/fastcgi_params"
     ln -sfn /etc/nginx/snippets "$dir/snippets"
-    for attempt in 1 2 3 4 5; do
-        NGINX_PORT=$(free_port)
-        "$writer" "$NGINX_PORT"
-        temp_paths=""
+    # shellcheck disable=SC2317 # called by start_system_server
+    write_nginx_conf() {
+        local kind temp_paths=""
+        "$site_writer" "$1"
         for kind in client_body fastcgi proxy uwsgi scgi; do
             temp_paths+="    ${kind}_temp_path $dir/tmp/$kind;\\n"
         done
@@ -216,15 +211,9 @@ start_system_nginx() {
             /etc/nginx/nginx.conf | awk -v extra="$temp_paths" '{ print } /^http \{/ { printf "%s", extra }' \
             >"$dir/nginx.conf"
         grep -q "include /etc/nginx/sites-enabled/orvak3-test;" "$dir/nginx.conf" || fail "nginx.conf: no sites line to replace"
-        nginx -p "$dir/" -c "$dir/nginx.conf" -g 'daemon off;' >>"$dir/stderr.log" 2>&1 9>&- &
-        NGINX_PID=$!
-        wait_for_http "$NGINX_PORT" "$NGINX_PID" && return 0
-        stop_process "$NGINX_PID"
-        NGINX_PID=
-        grep -q 'Address already in use' "$dir/stderr.log" "$dir/error.log" 2>/dev/null || break
-    done
-    cat "$dir/stderr.log" "$dir/error.log" >&2 2>/dev/null || true
-    return 1
+    }
+    start_system_server NGINX "$dir" "$dir/error.log" write_nginx_conf -- \
+        nginx -p "$dir/" -c "$dir/nginx.conf" -g 'daemon off;'
 }
 
 # lighttpd: /etc/lighttpd/lighttpd.conf on a loopback port (its IPv6
@@ -232,27 +221,21 @@ start_system_nginx() {
 # /etc/lighttpd/conf-enabled.
 LIGHTTPD_PID=
 start_system_lighttpd() {
-    local dir=$1 attempt
+    local dir=$1
     # lighttpd opens its log as the user it changes to.
     mkdir -p "$dir/uploads"
     chown www-data "$dir" "$dir/uploads"
-    for attempt in 1 2 3 4 5; do
-        LIGHTTPD_PORT=$(free_port)
-        sed -e "s|^server.port .*|server.port = $LIGHTTPD_PORT\nserver.bind = \"127.0.0.1\"|" \
+    # shellcheck disable=SC2317 # called by start_system_server
+    write_lighttpd_conf() {
+        sed -e "s|^server.port .*|server.port = $1\nserver.bind = \"127.0.0.1\"|" \
             -e "s|^server.pid-file .*|server.pid-file = \"$dir/lighttpd.pid\"|" \
             -e "s|^server.errorlog .*|server.errorlog = \"$dir/error.log\"|" \
             -e "s|^server.upload-dirs .*|server.upload-dirs = (\"$dir/uploads\")|" \
             -e '/use-ipv6.pl/d' /etc/lighttpd/lighttpd.conf >"$dir/lighttpd.conf"
         grep -q "^server.bind = \"127.0.0.1\"" "$dir/lighttpd.conf" || fail "lighttpd.conf: no port line to replace"
-        "$LIGHTTPD" -D -f "$dir/lighttpd.conf" >>"$dir/stderr.log" 2>&1 9>&- &
-        LIGHTTPD_PID=$!
-        wait_for_http "$LIGHTTPD_PORT" "$LIGHTTPD_PID" && return 0
-        stop_process "$LIGHTTPD_PID"
-        LIGHTTPD_PID=
-        grep -q 'Address already in use' "$dir/stderr.log" "$dir/error.log" 2>/dev/null || break
-    done
-    cat "$dir/stderr.log" "$dir/error.log" >&2 2>/dev/null || true
-    return 1
+    }
+    start_system_server LIGHTTPD "$dir" "$dir/error.log" write_lighttpd_conf -- \
+        "$LIGHTTPD" -D -f "$dir/lighttpd.conf"
 }
 
 # The test's nginx site as the docs has it: a server block that includes
@@ -273,25 +256,6 @@ server {
 }
 END_OF_SITE
     ln -sfn ../sites-available/orvak3-test /etc/nginx/sites-enabled/orvak3-test
-}
-
-# A process group of its own for program `$@` (setsid), run in the
-# background with the lock's descriptor closed; sets GROUP_PID. Its workers
-# go with it: stop_group GROUP_PID.
-start_group() {
-    setsid "$@" 9>&- &
-    GROUP_PID=$!
-}
-stop_group() {
-    local pid=${1:-} i
-    [ -n "$pid" ] || return 0
-    kill -TERM -- "-$pid" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do
-        kill -0 -- "-$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL -- "-$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
 }
 
 # Whether a unix socket at `path` takes connections.

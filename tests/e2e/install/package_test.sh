@@ -48,7 +48,7 @@ cleanup() {
     stop_process "$NGINX_PID"
     stop_process "$LIGHTTPD_PID"
     if [ -n "$FCGIWRAP_PID" ]; then
-        stop_group "$FCGIWRAP_PID"
+        stop_process "$FCGIWRAP_PID"
         rm -f /run/fcgiwrap.socket
     fi
     # Leave the machine as it was, also when a check failed half-way.
@@ -404,14 +404,10 @@ check_config_tests "installed"
 # (A socket file that takes no connections is a leftover.)
 if ! socket_accepts /run/fcgiwrap.socket; then
     rm -f /run/fcgiwrap.socket
-    start_group spawn-fcgi -n -s /run/fcgiwrap.socket -M 0660 -U www-data -G www-data -u www-data -g www-data \
-        -- /usr/sbin/fcgiwrap -c 2 >"$work/fcgiwrap.log" 2>&1
-    FCGIWRAP_PID=$GROUP_PID
-    for ((i = 0; i < 100; i++)); do
-        socket_accepts /run/fcgiwrap.socket && break
-        kill -0 "$FCGIWRAP_PID" 2>/dev/null || fail "fcgiwrap does not start: $(cat "$work/fcgiwrap.log")"
-        sleep 0.1
-    done
+    run_server "$work/fcgiwrap.log" unix:/run/fcgiwrap.socket -- spawn-fcgi -n -s /run/fcgiwrap.socket \
+        -M 0660 -U www-data -G www-data -u www-data -g www-data -- /usr/sbin/fcgiwrap -c 2 ||
+        fail "fcgiwrap does not start"
+    FCGIWRAP_PID=$SERVER_PID
 fi
 
 # Each server started as configured, then its listing and search form.

@@ -27,11 +27,12 @@ work=$(mktemp -d)
 chmod 755 "$work"
 installed_here=0
 POOL_PID=
+POOL_RUNNER=
 made_socket_dir=
 cleanup() {
     stop_process "$APACHE_PID"
     stop_process "$NGINX_PID"
-    stop_group "$POOL_PID"
+    stop_process "$POOL_RUNNER"
     if [ "$installed_here" = 1 ]; then
         dpkg_waiting --purge orvak3 || true
         remove_pulled_in || true
@@ -133,9 +134,11 @@ if [ ! -d "$socket_dir" ]; then
     made_socket_dir=$socket_dir
 fi
 [ ! -e "$listen" ] || fail "$listen is there already"
-start_group env -i "${environment[@]}" spawn-fcgi -n -s "$listen" -M "$socket_mode" -U "$socket_user" \
-    -G "$socket_group" -u "$user" -g "$group" -b "$backlog" -- "${command[@]}" >"$work/service.log" 2>&1
-POOL_PID=$GROUP_PID
+run_server "$work/service.log" "unix:$listen" -- env -i "${environment[@]}" spawn-fcgi -n -s "$listen" \
+    -M "$socket_mode" -U "$socket_user" -G "$socket_group" -u "$user" -g "$group" -b "$backlog" -- \
+    "${command[@]}" || fail "the service's command line did not start"
+POOL_RUNNER=$SERVER_PID
+POOL_PID=$SERVER_MAIN_PID
 FAIL_LOGS="$work/service.log $work/nginx/error.log $work/apache/log/error.log"
 
 # The workers: the program's processes that multiwatch started.
@@ -155,11 +158,6 @@ wait_for_workers() {
     done
     return 1
 }
-for ((i = 0; i < 100; i++)); do
-    socket_accepts "$listen" && break
-    kill -0 "$POOL_PID" 2>/dev/null || fail "the service's command line ended at its start"
-    sleep 0.1
-done
 wait_for_workers "$workers" || fail "not $workers workers: $(current_workers | tr '\n' ' ')"
 [ "$(readlink "/proc/$POOL_PID/exe")" = /usr/bin/multiwatch ] || fail "the service's process is not multiwatch"
 [ "$(stat -c '%U:%G %a' "$listen")" = "$socket_user:$socket_group ${socket_mode#0}" ] ||
@@ -326,7 +324,8 @@ done
 if kill -0 "$POOL_PID" 2>/dev/null; then
     fail "multiwatch did not end within ${stop_timeout:-30} s of SIGTERM"
 fi
-wait "$POOL_PID" 2>/dev/null || true
+wait "$POOL_RUNNER" 2>/dev/null || true
+POOL_RUNNER=
 for pid in $before; do
     if kill -0 "$pid" 2>/dev/null; then
         fail "worker $pid outlived the stop"

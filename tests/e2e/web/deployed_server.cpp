@@ -1,6 +1,8 @@
 #include "deployed_server.h"
 
+#include "fill_template.h"
 #include "loopback.h"
+#include "odbc_drivers.h"
 #include "process.h"
 
 #include <filesystem>
@@ -59,7 +61,6 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
             cgiDir_ = fs::path(settings.program).parent_path().string();
             WebServerSettings web;
             web.lighttpd = Executable(ORVAK_LIGHTTPD, "lighttpd");
-            web.templatePath = settings.sourceDir + "/web/lighttpd.conf.in";
             web.documentRoot = settings.sourceDir + "/web";
             web.program = settings.program;
             web.odbcSysIni = settings.sourceDir + "/run";
@@ -79,11 +80,11 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
         }
         Install(settings);
         if (kind == ServerKind::Apache)
-            StartApache(settings);
+            StartApache();
         else
             StartNginx(settings);
     } catch (...) {
-        StopAll();
+        servers_.StopAll();
         RemoveTree(runDir_);
         throw;
     }
@@ -91,7 +92,7 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
 
 DeployedServer::~DeployedServer() {
     lighttpd_.reset();
-    StopAll();
+    servers_.StopAll();
     RemoveTree(runDir_);
 }
 
@@ -132,15 +133,9 @@ void DeployedServer::Install(const DeploySettings &settings) {
     }
     fs::permissions(cgiDir_ + "/orvak3", fs::perms(0755));
     fs::copy_file(source + "/orvak.db", dataDir_ + "/orvak.db");
-    fs::copy_file(source + "/odbcinst.ini", dataDir_ + "/odbcinst.ini");
-    // The same data source, naming the copy of the database.
-    std::string ini = ReadFileBytes(source + "/odbc.ini");
-    size_t at = ini.find("\nDatabase=");
-    if (at == std::string::npos)
-        throw std::runtime_error(source + "/odbc.ini names no Database");
-    size_t end = ini.find('\n', at + 1);
-    ini.replace(at + 1, end - at - 1, "Database=" + dataDir_ + "/orvak.db");
-    WriteFileBytes(dataDir_ + "/odbc.ini", ini);
+    // The sample data source, naming the copy of the database.
+    WriteFileBytes(dataDir_ + "/odbcinst.ini", SqliteDriverIni());
+    WriteFileBytes(dataDir_ + "/odbc.ini", SqliteDataSourceIni(dataDir_ + "/orvak.db"));
     fs::copy_file(settings.sourceDir + "/web/index.html", docRoot_ + "/index.html");
 
     if (geteuid() == 0) {
@@ -152,65 +147,50 @@ void DeployedServer::Install(const DeploySettings &settings) {
         gid_ = user->pw_gid;
         dropPrivileges_ = true;
         ChownTree(runDir_, uid_, gid_);
+        webUser_ = kServiceUser;
+    } else {
+        const passwd *user = getpwuid(geteuid());
+        if (!user)
+            throw std::runtime_error("the user running the test has no name");
+        webUser_ = user->pw_name;
+        gid_ = getegid();
     }
     logPath_ = runDir_ + "/logs/server.log";
-}
-
-ServerProcess &DeployedServer::Spawn(const std::string &name, const std::vector<std::string> &argv,
-                                     bool asServiceUser) {
-    ServerOptions options;
-    options.name = name;
-    options.argv = argv;
-    if (asServiceUser && dropPrivileges_)
-        options.user = RunAs{uid_, gid_, kServiceUser};
-    options.logPath = logPath_;
-    options.dir = runDir_;
-    children_.push_back(std::make_unique<ServerProcess>());
-    children_.back()->Start(options);
-    return *children_.back();
+    // Ended in reverse order, each with whatever is left of its process
+    // group, CGI processes included.
+    servers_.Configure(logPath_, runDir_,
+                       dropPrivileges_ ? std::optional<RunAs>(RunAs{uid_, gid_, kServiceUser})
+                                       : std::nullopt);
 }
 
 void DeployedServer::WaitUntilListening(ServerProcess &child, int port) {
     child.WaitReady([port] { return AcceptsTcp("127.0.0.1", port); }, kStartSeconds);
 }
 
-void DeployedServer::StartApache(const DeploySettings &settings) {
-    std::string site = ReadFileBytes(settings.sourceDir + "/web/apache-orvak3.conf.in");
-    if (site.empty())
-        throw std::runtime_error("cannot read web/apache-orvak3.conf.in");
+void DeployedServer::StartApache() {
     WriteFileBytes(runDir_ + "/orvak3.conf",
-                   FillTemplate(site, {{"CGI_DIR", cgiDir_},
-                                       {"ODBCSYSINI", dataDir_},
-                                       {"ODBCINI", dataDir_ + "/odbc.ini"}}));
-    const std::string modules = ORVAK_APACHE_MODULES;
+                   FillTemplate("web/apache-orvak3.conf.in",
+                                {{"ORVAK_WWW_DIR", docRoot_},
+                                 {"ORVAK_CGI_DIR", cgiDir_},
+                                 {"ORVAK_ODBCSYSINI", dataDir_},
+                                 {"ORVAK_ODBCINI", dataDir_ + "/odbc.ini"},
+                                 {"ORVAK_FASTCGI_SOCKET", runDir_ + "/unused.sock"}}));
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         port_ = FreeLoopbackPort();
         if (port_ == 0)
             throw std::runtime_error("no free loopback port");
-        std::string conf = "ServerRoot \"" + runDir_ + "\"\n" +
-                           "ServerName 127.0.0.1\n"
-                           "Listen 127.0.0.1:" +
-                           std::to_string(port_) + "\n" + "PidFile \"" + runDir_ +
-                           "/apache.pid\"\n" + "DefaultRuntimeDir \"" + runDir_ + "\"\n" +
-                           "ErrorLog \"" + runDir_ + "/logs/apache-error.log\"\n" +
-                           "LogLevel warn\n";
-        for (const char *module :
-             {"mpm_event", "authz_core", "alias", "cgid", "env", "mime", "dir", "reqtimeout"})
-            conf += std::string("LoadModule ") + module + "_module \"" + modules + "/mod_" +
-                    module + ".so\"\n";
-        if (dropPrivileges_)
-            conf += std::string("User ") + kServiceUser + "\nGroup " + kServiceUser + "\n";
-        conf += "ScriptSock \"" + runDir_ + "/cgid.sock\"\n" + "TypesConfig /dev/null\n" +
-                "AddType text/html .html\n" + "DocumentRoot \"" + docRoot_ + "\"\n" +
-                "DirectoryIndex index.html\n" + "Include \"" + runDir_ + "/orvak3.conf\"\n";
-        WriteFileBytes(runDir_ + "/apache.conf", conf);
-        ServerProcess &child = Spawn(
-            "Apache httpd", {ORVAK_APACHE, "-f", runDir_ + "/apache.conf", "-DFOREGROUND"}, false);
+        WriteFileBytes(
+            runDir_ + "/apache.conf",
+            FillFrame("apache", {port_, docRoot_, runDir_, runDir_ + "/orvak3.conf", webUser_,
+                                 "#" + std::to_string(gid_), ORVAK_APACHE_MODULES}));
+        ServerProcess &child = servers_.Spawn(
+            "Apache httpd", {ORVAK_APACHE, "-f", runDir_ + "/apache.conf", "-DFOREGROUND"}, {},
+            false);
         try {
             WaitUntilListening(child, port_);
             return;
         } catch (const std::runtime_error &) {
-            StopAll();
+            servers_.StopAll();
             if (attempt + 1 == kStartAttempts ||
                 Log().find("Address already in use") == std::string::npos)
                 throw;
@@ -221,62 +201,44 @@ void DeployedServer::StartApache(const DeploySettings &settings) {
 void DeployedServer::StartNginx(const DeploySettings &settings) {
     // fcgiwrap first: nginx answers 502 until it listens.
     const std::string socketPath = runDir_ + "/fcgiwrap.sock";
-    Spawn("fcgiwrap",
-          {ORVAK_FCGIWRAP, "-c", std::to_string(settings.fcgiWorkers), "-s", "unix:" + socketPath},
-          true)
+    servers_
+        .Spawn("fcgiwrap",
+               {ORVAK_FCGIWRAP, "-c", std::to_string(settings.fcgiWorkers), "-s",
+                "unix:" + socketPath},
+               {}, true)
         .WaitReady([&socketPath] { return AcceptsUnix(socketPath); }, kStartSeconds);
 
-    std::string site = ReadFileBytes(settings.sourceDir + "/web/nginx-orvak3.conf.in");
-    if (site.empty())
-        throw std::runtime_error("cannot read web/nginx-orvak3.conf.in");
-    // The site's include of fastcgi_params is taken relative to the
+    WriteFileBytes(
+        runDir_ + "/orvak3.conf",
+        FillTemplate("web/nginx-orvak3.conf.in", {{"ORVAK_WWW_DIR", docRoot_},
+                                                  {"ORVAK_CGI_DIR", cgiDir_},
+                                                  {"ORVAK_ODBCSYSINI", dataDir_},
+                                                  {"ORVAK_ODBCINI", dataDir_ + "/odbc.ini"},
+                                                  {"ORVAK_FCGIWRAP_SOCKET", socketPath}}));
+    // The snippet's include of fastcgi_params is taken relative to the
     // configuration's folder.
     fs::copy_file(ORVAK_NGINX_FASTCGI_PARAMS, runDir_ + "/fastcgi_params");
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         port_ = FreeLoopbackPort();
         if (port_ == 0)
             throw std::runtime_error("no free loopback port");
-        WriteFileBytes(runDir_ + "/orvak3.conf",
-                       FillTemplate(site, {{"LISTEN", "127.0.0.1:" + std::to_string(port_)},
-                                           {"DOCUMENT_ROOT", docRoot_},
-                                           {"CGI_DIR", cgiDir_},
-                                           {"ODBCSYSINI", dataDir_},
-                                           {"ODBCINI", dataDir_ + "/odbc.ini"},
-                                           {"FCGIWRAP_SOCKET", socketPath}}));
-        const std::string tmp = runDir_ + "/tmp";
-        std::string conf = "daemon off;\nmaster_process on;\nworker_processes 2;\n"
-                           "pid " +
-                           runDir_ + "/nginx.pid;\n" + "error_log " + runDir_ +
-                           "/logs/nginx-error.log warn;\n";
-        if (dropPrivileges_)
-            conf += std::string("user ") + kServiceUser + " " + kServiceUser + ";\n";
-        conf += "events { worker_connections 512; }\nhttp {\n    access_log off;\n"
-                "    types { text/html html; }\n    default_type application/octet-stream;\n";
-        for (const char *kind : {"client_body", "fastcgi", "proxy", "uwsgi", "scgi"})
-            conf += std::string("    ") + kind + "_temp_path " + tmp + "/" + kind + ";\n";
-        conf += "    include " + runDir_ + "/orvak3.conf;\n}\n";
-        WriteFileBytes(runDir_ + "/nginx.conf", conf);
+        WriteFileBytes(
+            runDir_ + "/nginx.conf",
+            FillFrame("nginx", {port_, docRoot_, runDir_, runDir_ + "/orvak3.conf", webUser_}));
         ServerProcess &child =
-            Spawn("nginx",
-                  {ORVAK_NGINX, "-p", runDir_ + "/", "-e", runDir_ + "/logs/nginx-error.log", "-c",
-                   runDir_ + "/nginx.conf"},
-                  false);
+            servers_.Spawn("nginx",
+                           {ORVAK_NGINX, "-p", runDir_ + "/", "-e",
+                            runDir_ + "/logs/nginx-error.log", "-c", runDir_ + "/nginx.conf"},
+                           {}, false);
         try {
             WaitUntilListening(child, port_);
             return;
         } catch (const std::runtime_error &) {
             // Stop only this nginx; fcgiwrap stays for the next attempt.
-            children_.pop_back();
+            servers_.StopLast();
             if (attempt + 1 == kStartAttempts ||
                 Log().find("Address already in use") == std::string::npos)
                 throw;
         }
     }
-}
-
-// Ends each server (the last started first) and then whatever is left of its
-// process group, CGI processes included; every child is reaped.
-void DeployedServer::StopAll() {
-    while (!children_.empty())
-        children_.pop_back();
 }

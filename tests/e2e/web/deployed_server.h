@@ -1,9 +1,10 @@
 /*
  * orvak3 installed under one of the web servers the docs give a recipe
- * for, started for one test on a free port of 127.0.0.1 from the
- * configuration template in web/:
+ * for, started for one test on a free port of 127.0.0.1 from the program's
+ * snippet for it in web/ (the one that is installed), included from the
+ * frame of a private server in web/frames/:
  *
- *   lighttpd  mod_cgi, web/lighttpd.conf.in (through WebServer)
+ *   lighttpd  mod_cgi, web/lighttpd-orvak3.conf.in (through WebServer)
  *   Apache    httpd with mod_cgid, web/apache-orvak3.conf.in
  *   nginx     with fcgiwrap (several workers), web/nginx-orvak3.conf.in
  *
@@ -17,6 +18,7 @@
 #ifndef ORVAK_TEST_DEPLOYED_SERVER_H
 #define ORVAK_TEST_DEPLOYED_SERVER_H
 
+#include "server_group.h"
 #include "server_process.h"
 #include "web_server.h"
 
@@ -68,21 +70,15 @@ class DeployedServer {
 
   private:
     void Install(const DeploySettings &settings);
-    void StartApache(const DeploySettings &settings);
+    void StartApache();
     void StartNginx(const DeploySettings &settings);
-    // Starts argv in a process group of its own, output and error to the
-    // log, as the service user when running as root and `asServiceUser` is
-    // set; it is the last of children_.
-    ServerProcess &Spawn(const std::string &name, const std::vector<std::string> &argv,
-                         bool asServiceUser);
     void WaitUntilListening(ServerProcess &child, int port);
-    void StopAll();
 
     std::unique_ptr<WebServer> lighttpd_;
     std::string runDir_, cgiDir_, dataDir_, docRoot_, scratchDir_, logPath_;
+    std::string webUser_; // the servers' workers' user
     int port_ = 0;
-    // Started in this order, stopped in reverse.
-    std::vector<std::unique_ptr<ServerProcess>> children_;
+    ServerGroup servers_; // Apache, or fcgiwrap and nginx
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;

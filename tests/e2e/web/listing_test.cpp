@@ -200,7 +200,9 @@ TEST_F(ServedListing, SearchFormAsksTheProgram) {
 }
 
 TEST_F(ServedListing, ConfigurationTemplatesAreNotServed) {
-    for (const std::string path : {"/lighttpd.conf.in", "/apache-orvak3.conf.in"}) {
+    // At the document root, and through the snippet's search form folder.
+    for (const std::string path : {"/frames/lighttpd.conf.in", "/lighttpd-orvak3.conf.in",
+                                   "/orvak3/apache-orvak3.conf.in"}) {
         SCOPED_TRACE(path);
         HttpReply response = HttpGet(Url(path));
         ASSERT_EQ(response.error, "");

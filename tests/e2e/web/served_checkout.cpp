@@ -15,7 +15,6 @@ void ServedCheckout::SetUp() {
 
     WebServerSettings settings;
     settings.lighttpd = ORVAK_LIGHTTPD;
-    settings.templatePath = top + "/web/lighttpd.conf.in";
     settings.documentRoot = top + "/web";
     settings.program = ORVAK_PROGRAM;
     settings.odbcSysIni = runDir;

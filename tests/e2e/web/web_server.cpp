@@ -1,8 +1,10 @@
 #include "web_server.h"
 
+#include "fill_template.h"
 #include "loopback.h"
 #include "process.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -22,9 +24,10 @@ void CheckQuotable(const std::string &value) {
 WebServer::WebServer(const WebServerSettings &settings) {
     if (settings.lighttpd.empty())
         throw std::runtime_error("lighttpd was not found when the tests were configured");
-    const std::string templateText = ReadFileBytes(settings.templatePath);
-    if (templateText.empty())
-        throw std::runtime_error("cannot read " + settings.templatePath);
+    const std::filesystem::path program(settings.program);
+    if (program.filename() != "orvak3")
+        throw std::runtime_error("the snippet serves a program named orvak3, not " +
+                                 settings.program);
     for (const std::string *value :
          {&settings.documentRoot, &settings.program, &settings.odbcSysIni, &settings.odbcIni})
         CheckQuotable(*value);
@@ -33,8 +36,14 @@ WebServer::WebServer(const WebServerSettings &settings) {
     logPath_ = runDir_ + "/lighttpd.log";
     try {
         CheckQuotable(runDir_);
+        WriteFileBytes(runDir_ + "/orvak3.conf",
+                       FillTemplate("web/lighttpd-orvak3.conf.in",
+                                    {{"ORVAK_WWW_DIR", settings.documentRoot},
+                                     {"ORVAK_CGI_DIR", program.parent_path().string()},
+                                     {"ORVAK_ODBCSYSINI", settings.odbcSysIni},
+                                     {"ORVAK_ODBCINI", settings.odbcIni}}));
         for (int attempt = 0; attempt < kStartAttempts; ++attempt)
-            if (StartOnce(settings, templateText))
+            if (StartOnce(settings))
                 return;
         throw std::runtime_error("lighttpd did not start:\n" + Log());
     } catch (...) {
@@ -59,17 +68,13 @@ std::string WebServer::Log() const {
 
 // One start on a fresh port: false when lighttpd ended before it listened
 // (most likely the port was taken meanwhile).
-bool WebServer::StartOnce(const WebServerSettings &settings, const std::string &templateText) {
+bool WebServer::StartOnce(const WebServerSettings &settings) {
     port_ = FreeLoopbackPort(); // lighttpd cannot be given port 0
     if (port_ == 0)
         throw std::runtime_error("no free loopback port");
     const std::string conf = runDir_ + "/lighttpd.conf";
-    WriteFileBytes(conf, FillTemplate(templateText, {{"PORT", std::to_string(port_)},
-                                                     {"DOCUMENT_ROOT", settings.documentRoot},
-                                                     {"PROGRAM", settings.program},
-                                                     {"RUN_DIR", runDir_},
-                                                     {"ODBCSYSINI", settings.odbcSysIni},
-                                                     {"ODBCINI", settings.odbcIni}}));
+    WriteFileBytes(conf, FillFrame("lighttpd", {port_, settings.documentRoot, runDir_,
+                                                runDir_ + "/orvak3.conf"}));
 
     ServerOptions options;
     options.name = "lighttpd";

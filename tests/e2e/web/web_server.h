@@ -1,6 +1,7 @@
 /*
- * A real lighttpd serving orvak3 for one test: its configuration is filled
- * from the checkout's web/lighttpd.conf.in into a temporary run folder, it
+ * A real lighttpd serving orvak3 for one test: the program's snippet
+ * (web/lighttpd-orvak3.conf.in) and the frame around it
+ * (web/frames/lighttpd.conf.in) are filled into a temporary run folder, it
  * listens on a free port of 127.0.0.1 chosen at start, and it is stopped and
  * its folder removed when the object goes away. Everything lighttpd and the
  * program write to standard error is kept for the test's failure report.
@@ -8,17 +9,15 @@
 #ifndef ORVAK_TEST_WEB_SERVER_H
 #define ORVAK_TEST_WEB_SERVER_H
 
-#include "fill_template.h"
 #include "server_process.h"
 
 #include <string>
 
-// What the template needs beside the port and the run folder.
+// What the templates need beside the port and the run folder.
 struct WebServerSettings {
     std::string lighttpd;     // the lighttpd executable
-    std::string templatePath; // web/lighttpd.conf.in
-    std::string documentRoot; // web/
-    std::string program;      // the CGI program served at /cgi-bin/orvak3
+    std::string documentRoot; // web/, which also serves the form at /orvak3/
+    std::string program;      // the program served at /cgi-bin/orvak3, named orvak3
     std::string odbcSysIni;   // folder of odbcinst.ini
     std::string odbcIni;      // odbc.ini with the data source ORVAK
 };
@@ -39,7 +38,7 @@ class WebServer {
     std::string Log() const;
 
   private:
-    bool StartOnce(const WebServerSettings &settings, const std::string &templateText);
+    bool StartOnce(const WebServerSettings &settings);
     void Stop();
 
     std::string runDir_;

@@ -3,6 +3,7 @@
 #include "page_output.h"
 
 #include <climits>
+#include <string>
 
 namespace {
 
@@ -41,11 +42,20 @@ TEST_F(Tables, BeginCellAttributes) {
         {0, 0, 3, 0, 0, "<TD VALIGN=\"BOTTOM\">\n"},
         {0, 4, 5, 0, 0, "<TD>\n"}, // codes outside the tables leave the attribute out
         {0, -1, -1, 0, 0, "<TD>\n"},
+        // Each of these differs from the one before in one argument only.
+        {0, 0, 0, 0, 1, "<TH>\n"},
+        {0, 0, 0, 1, 1, "<TH NOWRAP>\n"},
+        {0, 0, 1, 1, 1, "<TH VALIGN=\"TOP\" NOWRAP>\n"},
+        {0, 1, 1, 1, 1, "<TH ALIGN=\"LEFT\" VALIGN=\"TOP\" NOWRAP>\n"},
+        {25, 1, 1, 1, 1, "<TH WIDTH=\"25%\" ALIGN=\"LEFT\" VALIGN=\"TOP\" NOWRAP>\n"},
+        {25, 1, 1, 1, 0, "<TD WIDTH=\"25%\" ALIGN=\"LEFT\" VALIGN=\"TOP\" NOWRAP>\n"},
     };
+    // Each cell twice, as a table's rows repeat their cells.
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         HtmlBeginCell(c.width, c.align, c.valign, c.nowrap, c.header);
-        EXPECT_EQ(Written(), c.expected);
+        HtmlBeginCell(c.width, c.align, c.valign, c.nowrap, c.header);
+        EXPECT_EQ(Written(), std::string(c.expected) + c.expected);
     }
 }
 

@@ -29,8 +29,49 @@ namespace {
 
 const std::string LONG_NOTE(300, 'n');
 
+// Rows of the table "Lengths", in CustomerID order: text values of lengths
+// on both sides of the buffer sizes a driver may be given, a long value
+// before a short one, past the bound length (cut) and NULL.
+struct LengthsRow {
+    int notes;   // -1: NULL
+    int company; // at most 255, the column's size
+};
+const LengthsRow LENGTHS_ROWS[] = {
+    {0, 1},   {1, 31},   {31, 32}, {32, 33},   {33, 64},  {64, 3}, {65, 255}, {5, 254}, {128, 65},
+    {254, 0}, {255, 17}, {256, 2}, {400, 200}, {-1, 128}, {2, 31}, {300, 63}, {3, 1},
+};
+
+std::string LengthsText(int length, char letter) {
+    std::string text;
+    for (int i = 0; i < length; ++i)
+        text += static_cast<char>(letter + i % 7);
+    return text;
+}
+
+std::vector<std::string> LengthsStatements() {
+    std::vector<std::string> statements = {
+        "CREATE TABLE \"Lengths\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
+        "VARCHAR(255), \"ContactFirstName\" VARCHAR(255), \"ContactLastName\" VARCHAR(255), "
+        "\"BillingAddress\" VARCHAR(255), \"City\" VARCHAR(255), \"StateOrProvince\" "
+        "VARCHAR(255), \"PostalCode\" VARCHAR(255), \"Country\" VARCHAR(255), \"ContactTitle\" "
+        "VARCHAR(255), \"PhoneNumber\" VARCHAR(255), \"FaxNumber\" VARCHAR(255), "
+        "\"EmailAddress\" VARCHAR(255), \"Notes\" VARCHAR(400), \"LevelOfExperience\" "
+        "VARCHAR(255))"};
+    int id = 0;
+    for (const LengthsRow &row : LENGTHS_ROWS) {
+        const std::string notes = row.notes < 0 ? "NULL" : "'" + LengthsText(row.notes, 'a') + "'";
+        statements.push_back("INSERT INTO \"Lengths\" VALUES (" + std::to_string(++id) + ", '" +
+                             LengthsText(row.company, 'A') +
+                             "', 'F', 'L', 'A', 'C', 'S', 'P', 'Y', 'T', 'N', NULL, 'E', " + notes +
+                             ", 'X')");
+    }
+    return statements;
+}
+
+// The Customers table's CREATE comes first: MakeCustomers makes a database
+// of it alone.
 std::vector<std::string> FixtureStatements() {
-    return {
+    std::vector<std::string> statements = {
         "CREATE TABLE \"Customers\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
         "VARCHAR(255), \"ContactFirstName\" VARCHAR(255), \"ContactLastName\" VARCHAR(255), "
         "\"BillingAddress\" VARCHAR(255), \"City\" VARCHAR(255), \"StateOrProvince\" "
@@ -62,6 +103,9 @@ std::vector<std::string> FixtureStatements() {
         "INSERT INTO \"Narrow\" VALUES (1, 'Alpha & Sons', 'Ann', 'Archer', '1 Main St', "
         "'Seattle', '98101', 'USA', 'Owner', '(206) 555-0101', NULL, NULL, NULL, NULL)",
     };
+    std::vector<std::string> lengths = LengthsStatements();
+    statements.insert(statements.end(), lengths.begin(), lengths.end());
+    return statements;
 }
 
 // Every call that waits on a data source is bounded by this (the recordset
@@ -376,6 +420,37 @@ TEST_P(CustomerRecordsetOn, GetFieldValueReadsByResultSetName) {
         EXPECT_EQ(Value(set, c.column), c.value);
     }
     EXPECT_EQ(set.m_Notes.GetLength(), 255);
+}
+
+// Every text value reads whole up to the bound length, whatever the lengths
+// of the values before it, in the first run of the statement and in a later
+// one (which a kept connection runs on the statement it kept).
+TEST_P(CustomerRecordsetOn, TextValuesOfEveryLengthReadWhole) {
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        OtherSourceCustomerset set(source->connect.c_str(), "[Lengths]");
+        set.m_strSort = "[CustomerID]";
+        set.Open();
+        for (const LengthsRow &row : LENGTHS_ROWS) {
+            SCOPED_TRACE("customer " + std::to_string(set.m_CustomerID));
+            ASSERT_FALSE(set.IsEOF());
+            const std::string notes =
+                row.notes < 0 ? "" : LengthsText(row.notes, 'a').substr(0, 255);
+            const std::string company = LengthsText(row.company, 'A');
+            EXPECT_EQ(set.m_Notes.Str(), notes);
+            EXPECT_EQ(Value(set, "Notes"), notes);
+            EXPECT_EQ(set.m_CompanyName.Str(), company);
+            EXPECT_EQ(Value(set, "CompanyName"), company);
+            EXPECT_STREQ(set.m_LevelOfExperience, "X");
+            EXPECT_STREQ(set.m_FaxNumber, "");
+            set.MoveNext();
+        }
+        EXPECT_TRUE(set.IsEOF());
+        // Read again from the first row, with the buffers as they grew.
+        set.MoveFirst();
+        EXPECT_EQ(set.m_CustomerID, 1);
+        EXPECT_EQ(set.m_CompanyName.Str(), LengthsText(LENGTHS_ROWS[0].company, 'A'));
+    }
 }
 
 TEST_P(CustomerRecordsetOn, GetFieldValueRaisesForNamesTheResultLacks) {
