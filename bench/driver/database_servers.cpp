@@ -117,7 +117,7 @@ std::string DatabaseServers::PostgresDatabase(long customers) {
 }
 
 void DatabaseServers::WritePostgresIni(long customers, const std::string &settings,
-                                       const std::string &file) {
+                                       const std::string &file, bool withPassword) {
     std::string database = PostgresDatabase(customers);
     // It holds the run's password: for the bench's user only.
     std::remove(file.c_str());
@@ -127,8 +127,10 @@ void DatabaseServers::WritePostgresIni(long customers, const std::string &settin
     WriteFileBytes(file, "[ORVAK]\nDescription=Customers (benchmark, PostgreSQL)\n"
                          "Driver=PostgreSQL\nServername=127.0.0.1\nPort=" +
                              std::to_string(PostgresPort()) + "\nDatabase=" + database +
-                             "\nUsername=" + LOGIN + "\nPassword=" + m_password + "\n" +
-                             Lines(settings));
+                             (withPassword
+                                  ? "\nUsername=" + std::string(LOGIN) + "\nPassword=" + m_password
+                                  : "\nUsername=" + std::string(USER)) +
+                             "\n" + Lines(settings));
 }
 
 pid_t DatabaseServers::Postmaster() const {

@@ -38,12 +38,16 @@ class DatabaseServers {
 
     // The PostgreSQL database holding `customers` customers (loaded on
     // first use), its port, and an odbc.ini naming it ORVAK with the
-    // psqlODBC settings given (one a word), written to `file`.
+    // psqlODBC settings given (one a word), written to `file`: with the
+    // programs' login and its password, or (a listing to a file, one login
+    // a run, as the scale rows have always measured it) the trusted
+    // administrator's.
     std::string PostgresDatabase(long customers);
     int PostgresPort();
     // The programs' login, as PDO pgsql's "user=...;password=...".
     std::string PostgresLogin();
-    void WritePostgresIni(long customers, const std::string &settings, const std::string &file);
+    void WritePostgresIni(long customers, const std::string &settings, const std::string &file,
+                          bool withPassword = true);
 
     // CPU milliseconds of the PostgreSQL server so far: the postmaster's
     // own and reaped, and its live processes' own (from /proc/PID/stat);

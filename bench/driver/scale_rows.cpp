@@ -185,7 +185,7 @@ void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table,
     auto pgIni = [&](long n, const PgSetting &setting) {
         std::string file =
             bench.out + "/odbc-postgres-" + std::to_string(n) + "-" + setting.id + ".ini";
-        servers.WritePostgresIni(n, setting.settings, file);
+        servers.WritePostgresIni(n, setting.settings, file, false);
         return file;
     };
     Log("servers: PostgreSQL scale");
