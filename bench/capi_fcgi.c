@@ -10,6 +10,7 @@
  * the responder.
  */
 #include "escape_runs.h"
+#include "listing_page.h"
 #include <fcgiapp.h>
 
 #include <sqlite3.h>
@@ -24,15 +25,8 @@ static const char selectAll[] =
 
 #define COLUMNS 15
 
-/* Columns of the page, as indexes into the result (CustomerID = 0). */
-enum { COMPANY = 1, FIRST = 2, LAST = 3, STATE = 6 };
-
-static const struct {
-    const char *label;
-    int width;
-    int column;
-} shown[] = {
-    {"Company", 35, COMPANY}, {"Last", 25, LAST}, {"First", 25, FIRST}, {"State", 15, STATE}};
+/* CompanyName's index in the result (CustomerID = 0). */
+enum { COMPANY = 1 };
 
 static const char footer[] = "Customer records are confidential. Please report errors in a "
                              "listing to the sales office.";
@@ -58,13 +52,9 @@ static int WritePage(sqlite3 *db, sqlite3_stmt *stmt, FCGX_Stream *out) {
         sqlite3_reset(stmt);
         return 0;
     }
-    FCGX_PutS("Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State=[All]"
-              "  OrderBy=[Default]</TITLE></HEAD>\n<BODY>\nThe Results of your search were:<BR>"
-              "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n<TR>\n",
-              out);
+    FCGX_PutS(LISTING_TITLE_START "[All]" LISTING_TABLE_START, out);
     for (int c = 0; c < 4; ++c)
-        FCGX_FPrintF(out, "<TH WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n%s</TD>\n",
-                     shown[c].width, shown[c].label);
+        FCGX_FPrintF(out, LISTING_HEADING_CELL, listingShown[c].width, listingShown[c].label);
     FCGX_PutS("</TR>\n", out);
     for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
         const unsigned char *text[COLUMNS];
@@ -72,10 +62,10 @@ static int WritePage(sqlite3 *db, sqlite3_stmt *stmt, FCGX_Stream *out) {
             text[i] = sqlite3_column_text(stmt, i);
         FCGX_PutS("<TR>\n", out);
         for (int c = 0; c < 4; ++c) {
-            FCGX_FPrintF(out, "<TD WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
-                         shown[c].width);
-            if (text[shown[c].column])
-                PutEscapedRuns((const char *)text[shown[c].column], PutStream, out);
+            const int column = COMPANY + listingShown[c].offset;
+            FCGX_FPrintF(out, LISTING_VALUE_CELL, listingShown[c].width);
+            if (text[column])
+                PutEscapedRuns((const char *)text[column], PutStream, out);
             FCGX_PutS("</TD>\n", out);
         }
         FCGX_PutS("</TR>\n", out);
@@ -115,9 +105,7 @@ int main(void) {
     while (ok && FCGX_Accept_r(&request) >= 0) {
         ok = WritePage(db, stmt, request.out);
         if (!ok)
-            FCGX_PutS("Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER>"
-                      "</H1>The listing failed</BODY></HTML>\n",
-                      request.out);
+            FCGX_PutS(LISTING_FAILED_PAGE, request.out);
         FCGX_Finish_r(&request);
     }
     sqlite3_finalize(stmt);

@@ -11,6 +11,8 @@
  * as for a CGI program, except that the diagnostics go to standard error too.
  */
 #include "escape_runs.h"
+#include "listing_page.h"
+#include "odbc_peer.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -28,17 +30,8 @@ static const char selectAll[] =
     "\"LevelOfExperience\" FROM \"Customers\"";
 static const char stateFilter[] = " WHERE \"StateOrProvince\" = ?";
 
-/* Columns of the page, as indexes into the text columns (CompanyName = 0). */
-enum { COMPANY = 0, FIRST = 1, LAST = 2, STATE = 5 };
-
-static const char cellOpen[] = "<TD WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n";
-
 static void Fail(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
-    SQLCHAR state[6] = "", message[512] = "";
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-    fprintf(stderr, "floor_odbc: %s failed: %s %s\n", what, state, message);
+    OdbcDiagnose("floor_odbc", type, handle, what);
     printf("Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>"
            "%s failed</BODY></HTML>\n",
            what);
@@ -103,12 +96,7 @@ int main(void) {
     SQLHENV env;
     SQLHDBC dbc;
     SQLHSTMT stmt;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    CHECK(SQLDriverConnect(dbc, NULL, (SQLCHAR *)"DSN=ORVAK", SQL_NTS, NULL, 0, NULL,
-                           SQL_DRIVER_NOPROMPT),
-          SQL_HANDLE_DBC, dbc, "connect");
+    CHECK(OdbcConnect(&env, &dbc), SQL_HANDLE_DBC, dbc, "connect");
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
 
     char sql[sizeof selectAll + sizeof stateFilter];
@@ -141,26 +129,17 @@ int main(void) {
     }
     CHECK(rc, SQL_HANDLE_STMT, stmt, "fetch");
 
-    fputs("Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State=", stdout);
+    fputs(LISTING_TITLE_START, stdout);
     PutEscaped(filtered ? state : "[All]");
-    fputs("  OrderBy=[Default]</TITLE></HEAD>\n<BODY>\nThe Results of your search were:<BR>"
-          "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n<TR>\n",
-          stdout);
-    static const struct {
-        const char *label;
-        int width;
-        int column;
-    } shown[] = {
-        {"Company", 35, COMPANY}, {"Last", 25, LAST}, {"First", 25, FIRST}, {"State", 15, STATE}};
+    fputs(LISTING_TABLE_START, stdout);
     for (int c = 0; c < 4; ++c)
-        printf("<TH WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n%s</TD>\n", shown[c].width,
-               shown[c].label);
+        printf(LISTING_HEADING_CELL, listingShown[c].width, listingShown[c].label);
     fputs("</TR>\n", stdout);
     for (; SQL_SUCCEEDED(rc); rc = SQLFetch(stmt)) {
         fputs("<TR>\n", stdout);
         for (int c = 0; c < 4; ++c) {
-            int col = shown[c].column;
-            printf(cellOpen, shown[c].width);
+            int col = listingShown[c].offset;
+            printf(LISTING_VALUE_CELL, listingShown[c].width);
             if (textLen[col] != SQL_NULL_DATA)
                 PutEscaped(text[col]);
             fputs("</TD>\n", stdout);

@@ -11,6 +11,8 @@
  * error notice and ends the responder, so that the manager starts a fresh one.
  */
 #include "escape_runs.h"
+#include "listing_page.h"
+#include "odbc_peer.h"
 #include <fcgiapp.h>
 
 #include <sql.h>
@@ -29,16 +31,6 @@ static const char selectAll[] =
     "\"ContactTitle\",\"PhoneNumber\",\"FaxNumber\",\"EmailAddress\",\"Notes\","
     "\"LevelOfExperience\" FROM \"Customers\"";
 
-/* Columns of the page, as indexes into the text columns (CompanyName = 0). */
-enum { COMPANY = 0, FIRST = 1, LAST = 2, STATE = 5 };
-
-static const struct {
-    const char *label;
-    int width;
-    int column;
-} shown[] = {
-    {"Company", 35, COMPANY}, {"Last", 25, LAST}, {"First", 25, FIRST}, {"State", 15, STATE}};
-
 /* Column-wise bound arrays: row i of a block in element i. */
 static SQLINTEGER id[MAX_ROWSET];
 static SQLLEN idLen[MAX_ROWSET];
@@ -47,11 +39,7 @@ static SQLLEN textLen[TEXT_COLUMNS][MAX_ROWSET];
 static SQLULEN fetched;
 
 static void Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
-    SQLCHAR state[6] = "", message[512] = "";
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-    fprintf(stderr, "floor_odbc_fcgi: %s failed: %s %s\n", what, state, message);
+    OdbcDiagnose("floor_odbc_fcgi", type, handle, what);
 }
 
 static void PutStream(const char *bytes, size_t size, void *context) {
@@ -81,21 +69,16 @@ static int WritePage(SQLHSTMT stmt, FCGX_Stream *out) {
         Diagnose(SQL_HANDLE_STMT, stmt, "fetch");
         return 0;
     }
-    FCGX_PutS("Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State=[All]"
-              "  OrderBy=[Default]</TITLE></HEAD>\n<BODY>\nThe Results of your search were:<BR>"
-              "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n<TR>\n",
-              out);
+    FCGX_PutS(LISTING_TITLE_START "[All]" LISTING_TABLE_START, out);
     for (int c = 0; c < 4; ++c)
-        FCGX_FPrintF(out, "<TH WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n%s</TD>\n",
-                     shown[c].width, shown[c].label);
+        FCGX_FPrintF(out, LISTING_HEADING_CELL, listingShown[c].width, listingShown[c].label);
     FCGX_PutS("</TR>\n", out);
     for (; SQL_SUCCEEDED(rc); rc = SQLFetch(stmt)) {
         for (SQLULEN row = 0; row < fetched; ++row) {
             FCGX_PutS("<TR>\n", out);
             for (int c = 0; c < 4; ++c) {
-                int col = shown[c].column;
-                FCGX_FPrintF(out, "<TD WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n",
-                             shown[c].width);
+                int col = listingShown[c].offset;
+                FCGX_FPrintF(out, LISTING_VALUE_CELL, listingShown[c].width);
                 if (textLen[col][row] != SQL_NULL_DATA)
                     PutEscaped(text[col][row], out);
                 FCGX_PutS("</TD>\n", out);
@@ -122,11 +105,7 @@ int main(void) {
     SQLHENV env;
     SQLHDBC dbc;
     SQLHSTMT stmt;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR *)"DSN=ORVAK", SQL_NTS, NULL, 0, NULL,
-                                        SQL_DRIVER_NOPROMPT))) {
+    if (!SQL_SUCCEEDED(OdbcConnect(&env, &dbc))) {
         Diagnose(SQL_HANDLE_DBC, dbc, "connect");
         return 1;
     }
@@ -157,9 +136,7 @@ int main(void) {
     while (ok && FCGX_Accept_r(&request) >= 0) {
         ok = WritePage(stmt, request.out);
         if (!ok)
-            FCGX_PutS("Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER>"
-                      "</H1>The listing failed</BODY></HTML>\n",
-                      request.out);
+            FCGX_PutS(LISTING_FAILED_PAGE, request.out);
         FCGX_Finish_r(&request);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
