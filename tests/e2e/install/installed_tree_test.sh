@@ -177,8 +177,12 @@ chmod 0755 "$program"
 } >"$work/oversized.form"
 web_user=$(id -un)
 [ "$(id -u)" != 0 ] || web_user=www-data
+# A body over the limit gets 413 from the server. lighttpd and nginx refuse
+# it before the program starts; Apache's mod_cgid starts the program before
+# it reads the body (`started` given), so there the check is that the
+# program's page never reaches the client.
 check_body_limit() {
-    local name=$1 base=$2 runs
+    local name=$1 base=$2 started=${3:-} runs
     http "$work/small" --data 'State=CA&OrderBy=City' "$base/cgi-bin/orvak3"
     [ "$(cat "$work/small.status")" = 200 ] || fail "$name: a small POST: status $(cat "$work/small.status")"
     grep -q "<TITLE>Customer Listing - State=CA " "$work/small.body" || fail "$name: a small POST: no listing"
@@ -187,6 +191,13 @@ check_body_limit() {
     http "$work/big" -H 'Content-Type: application/x-www-form-urlencoded' \
         --data-binary "@$work/oversized.form" "$base/cgi-bin/orvak3"
     [ "$(cat "$work/big.status")" = 413 ] || fail "$name: a 3 MB body: status $(cat "$work/big.status")"
+    if grep -q "Customer Listing" "$work/big.body"; then
+        fail "$name: the program's page reached the client of the refused body"
+    fi
+    if [ -n "$started" ]; then
+        pass "$name: a 3 MB body is refused with 413 by the installed configuration; no page of the program's is sent"
+        return
+    fi
     [ "$(wc -l <"$work/seen/runs")" = "$runs" ] || fail "$name: the program ran for the refused body"
     pass "$name: a 3 MB body is refused with 413 by the installed configuration; the program never runs"
 }
@@ -205,7 +216,7 @@ if [ -x "${APACHE2:-}" ] && [ -f "${APACHE_MODULES:-}/mod_cgid.so" ]; then
         "ORVAK_SNIPPET=$prefix/etc/apache2/conf-available/orvak3.conf" -- \
         "$APACHE2" -f "$work/apache/apache.conf" -DFOREGROUND
     SERVER_PIDS+=("$SERVER_PID")
-    FAIL_LOGS="$work/apache/logs/apache-error.log" check_body_limit Apache "http://127.0.0.1:$SERVER_PORT"
+    FAIL_LOGS="$work/apache/logs/apache-error.log" check_body_limit Apache "http://127.0.0.1:$SERVER_PORT" started
     stop_process "$SERVER_PID"
 else
     echo "skipped: Apache httpd with mod_cgid is not installed (scripts/setup --test)"
