@@ -52,24 +52,6 @@ Environment Bench::OdbcEnvironment(const std::string &odbcIni) const {
     return {{"PATH", "/usr/bin:/bin"}, {"ODBCSYSINI", OdbcSysIni()}, {"ODBCINI", odbcIni}};
 }
 
-std::string FindProgram(const std::string &name) {
-    if (name.find('/') != std::string::npos)
-        return access(name.c_str(), X_OK) == 0 ? name : std::string();
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    path += ":/usr/sbin:/usr/bin:/sbin:/bin";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string candidate = path.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::string();
-}
-
 std::string MustRun(const std::vector<std::string> &argv, const Environment &env,
                     const std::string &what, const std::string &input) {
     ProcessResult result = RunProcess(argv, env, input);

@@ -47,9 +47,6 @@ struct Bench {
     Environment OdbcEnvironment(const std::string &odbcIni) const;
 };
 
-// An installed program by name (PATH, then the sbin folders), or empty.
-std::string FindProgram(const std::string &name);
-
 // Run a program to its end; fail with its output when it does not exit 0.
 std::string MustRun(const std::vector<std::string> &argv, const Environment &env,
                     const std::string &what, const std::string &input = std::string());

@@ -59,6 +59,11 @@ class TempFolder {
 // be read.
 std::vector<std::string> FolderEntries(const std::string &path);
 
+// The program `name` names: itself when it names a folder, else the first
+// executable of that name on PATH or in the system's bin and sbin folders;
+// empty when there is none.
+std::string FindProgram(const std::string &name);
+
 // The user a server the test starts runs as: the test's own, or, when the
 // test runs as root, the account `preferred` (else nobody), since database
 // servers refuse root. False, with `problem` said, when there is none.

@@ -39,26 +39,6 @@ int Usage(const char *problem) {
     return 2;
 }
 
-// The program's path: as given when it names a folder, else found on PATH.
-std::string FindProgram(const std::string &name) {
-    if (name.find('/') != std::string::npos)
-        return name;
-    const char *path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-    size_t start = 0;
-    for (;;) {
-        size_t end = folders.find(':', start);
-        std::string candidate =
-            folders.substr(start, end == std::string::npos ? std::string::npos : end - start) +
-            "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos)
-            return name;
-        start = end + 1;
-    }
-}
-
 // The readiness check a --ready value names, or an empty function when it
 // names none.
 std::function<bool()> ReadyCheck(const std::string &spec) {
@@ -121,7 +101,8 @@ int main(int argc, char **argv) {
 
     ServerOptions options;
     options.argv.assign(argv + i + 1, argv + argc);
-    options.argv[0] = FindProgram(options.argv[0]);
+    if (std::string found = FindProgram(options.argv[0]); !found.empty())
+        options.argv[0] = found;
     options.name = options.argv[0];
     for (char **e = environ; *e; ++e) {
         const char *equals = std::strchr(*e, '=');

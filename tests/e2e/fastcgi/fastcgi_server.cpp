@@ -34,20 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An executable of this name on PATH or in the usual Debian folders, or "".
-std::string FindExecutable(const std::string &name) {
-    std::string folders = "/usr/bin:/usr/sbin:/usr/local/bin:/usr/local/sbin";
-    if (const char *path = std::getenv("PATH"))
-        folders = std::string(path) + ":" + folders;
-    std::stringstream list(folders);
-    for (std::string folder; std::getline(list, folder, ':');) {
-        const std::string candidate = folder + "/" + name;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
 // A process's parent, or 0 when it is gone.
 pid_t ParentOf(pid_t pid) {
     int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
@@ -100,7 +86,7 @@ long PeakResidentKib(pid_t pid) {
 }
 
 FastCgiServer::FastCgiServer(const FastCgiSettings &settings) {
-    const std::string multiwatch = FindExecutable("multiwatch");
+    const std::string multiwatch = FindProgram("multiwatch");
     if (multiwatch.empty())
         throw std::runtime_error("multiwatch is not installed (scripts/setup)");
     runDir_ = MakeTempDir();
