@@ -41,33 +41,62 @@ using ConfigFunction = int (*)(int, ...);
 // the next allocation of that class takes: a driver that copies each value
 // of a row and frees it at the next row allocates from these lists only.
 // New small blocks are cut from chunks of CHUNK bytes that are never given
-// back, so the memory kept is the most the small blocks ever held at once.
-// Larger blocks come from malloc. Each block is preceded by its size (8
-// bytes, keeping SQLite's 8-byte alignment).
+// back, at most CHUNKS of them: a listing read a row at a time needs a small
+// part of that. A driver that holds a whole result at once (the SQLite
+// driver reads a statement with parameters whole) gets the small blocks
+// past that bound from malloc, and gives them back when it frees them, so
+// a worker does not keep the largest result it ever read. Larger blocks
+// come from malloc too. Each block is preceded by its size and where it
+// came from (8 bytes, keeping SQLite's 8-byte alignment).
 const int STEP = 16;
 const int SMALL = 1024;
 const size_t CHUNK = size_t{256} * 1024;
+const size_t CHUNKS = 16;
 const size_t HEADER = 8;
+const std::int64_t FROM_MALLOC = std::int64_t{1} << 32;
 
 void *freeBlocks[SMALL / STEP];
 char *chunkNext = nullptr;
 char *chunkEnd = nullptr;
+size_t chunksCut = 0;
 
 int Roundup(int size) {
     return size <= SMALL ? (size + STEP - 1) / STEP * STEP : (size + 7) / 8 * 8;
 }
 
+std::int64_t Recorded(void *block) {
+    std::int64_t recorded;
+    std::memcpy(&recorded, static_cast<char *>(block) - HEADER, sizeof recorded);
+    return recorded;
+}
+
 int Size(void *block) {
-    std::int64_t size;
-    std::memcpy(&size, static_cast<char *>(block) - HEADER, sizeof size);
-    return static_cast<int>(size);
+    return static_cast<int>(Recorded(block) & (FROM_MALLOC - 1));
+}
+
+// A small block cut from a chunk, or null when the chunks are used up.
+char *CutFromChunk(int size) {
+    if (static_cast<size_t>(chunkEnd - chunkNext) < size + HEADER) {
+        if (chunksCut == CHUNKS)
+            return nullptr;
+        char *chunk = static_cast<char *>(std::malloc(CHUNK));
+        if (!chunk)
+            return nullptr;
+        ++chunksCut;
+        chunkNext = chunk;
+        chunkEnd = chunk + CHUNK;
+    }
+    char *block = chunkNext + HEADER;
+    chunkNext += size + HEADER;
+    return block;
 }
 
 void *Allocate(int request) {
     if (request <= 0 || request > INT32_MAX - 64)
         return nullptr;
     const int size = Roundup(request);
-    char *block;
+    char *block = nullptr;
+    std::int64_t recorded = size;
     if (size <= SMALL) {
         void *&list = freeBlocks[size / STEP - 1];
         if (list) {
@@ -75,22 +104,15 @@ void *Allocate(int request) {
             std::memcpy(&list, block, sizeof list);
             return block;
         }
-        if (static_cast<size_t>(chunkEnd - chunkNext) < size + HEADER) {
-            char *chunk = static_cast<char *>(std::malloc(CHUNK));
-            if (!chunk)
-                return nullptr;
-            chunkNext = chunk;
-            chunkEnd = chunk + CHUNK;
-        }
-        block = chunkNext + HEADER;
-        chunkNext += size + HEADER;
-    } else {
+        block = CutFromChunk(size);
+    }
+    if (!block) {
         char *raw = static_cast<char *>(std::malloc(size + HEADER));
         if (!raw)
             return nullptr;
         block = raw + HEADER;
+        recorded |= FROM_MALLOC;
     }
-    const std::int64_t recorded = size;
     std::memcpy(block - HEADER, &recorded, sizeof recorded);
     return block;
 }
@@ -98,14 +120,14 @@ void *Allocate(int request) {
 void Release(void *block) {
     if (!block)
         return;
-    const int size = Size(block);
-    if (size <= SMALL) {
-        void *&list = freeBlocks[size / STEP - 1];
-        std::memcpy(block, &list, sizeof list);
-        list = block;
-    } else {
+    const std::int64_t recorded = Recorded(block);
+    if (recorded & FROM_MALLOC) {
         std::free(static_cast<char *>(block) - HEADER);
+        return;
     }
+    void *&list = freeBlocks[static_cast<int>(recorded) / STEP - 1];
+    std::memcpy(block, &list, sizeof list);
+    list = block;
 }
 
 void *Resize(void *block, int request) {

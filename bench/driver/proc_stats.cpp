@@ -78,12 +78,8 @@ double SchedCpuMs(const std::vector<pid_t> &pids) {
 
 long PeakRssKb(const std::vector<pid_t> &pids) {
     long peak = 0;
-    for (pid_t pid : pids) {
-        std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
-        size_t at = status.find("VmHWM:");
-        if (at != std::string::npos)
-            peak = std::max(peak, std::atol(status.c_str() + at + 6));
-    }
+    for (pid_t pid : pids)
+        peak = std::max(peak, ProcessMemoryKib(pid, "VmHWM"));
     return peak;
 }
 

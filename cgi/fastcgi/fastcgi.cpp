@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -42,6 +43,19 @@ volatile sig_atomic_t stopRequested = 0;
 
 void OnTerminate(int) {
     stopRequested = 1;
+}
+
+// Free memory a worker keeps between requests. A request that held much at
+// once (a driver that reads a whole result, a large form) leaves it free in
+// the C library's heap, which gives back to the system only what lies at
+// its top: spread between blocks still in use, it would stay with the
+// worker until it ends. Past this much held free, it is given back once the
+// request is done.
+const size_t KEEP_FREE = size_t{8} << 20;
+
+void GiveBackFreeMemory() {
+    if (mallinfo2().fordblks > KEEP_FREE)
+        malloc_trim(0);
 }
 
 // Where the page output of the request in hand goes: the page buffer is
@@ -461,6 +475,7 @@ int Worker::Serve() {
         req_.detached = 0;
         Answer();
         ++served_;
+        GiveBackFreeMemory();
     }
     std::fclose(page_output_);
     std::fclose(log_);

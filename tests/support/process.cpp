@@ -181,6 +181,13 @@ std::string FindProgram(const std::string &name) {
     return std::string();
 }
 
+long ProcessMemoryKib(pid_t pid, const char *field) {
+    const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+    const std::string label = std::string("\n") + field + ":";
+    size_t at = status.find(label);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + label.size());
+}
+
 bool ServerUser(const char *preferred, RunAs &user, std::string &problem) {
     user.uid = geteuid();
     user.gid = getegid();

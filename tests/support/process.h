@@ -64,6 +64,11 @@ std::vector<std::string> FolderEntries(const std::string &path);
 // empty when there is none.
 std::string FindProgram(const std::string &name);
 
+// A memory figure of a running process from /proc/PID/status, in KiB:
+// `field` "VmRSS" (resident now) or "VmHWM" (the most it has been); -1 when
+// it cannot be read.
+long ProcessMemoryKib(pid_t pid, const char *field);
+
 // The user a server the test starts runs as: the test's own, or, when the
 // test runs as root, the account `preferred` (else nobody), since database
 // servers refuse root. False, with `problem` said, when there is none.

@@ -17,6 +17,9 @@
  * timeout) gets no answer. Each body is read to its end (at most what
  * CONTENT_LENGTH announced) and the connection closed after the reply, even
  * where the server asked to keep it: libfcgi drops what it read ahead.
+ * After a request that left more than 8 MB free in the C library's heap,
+ * that memory is given back to the system (malloc_trim), so a worker does
+ * not keep the most a request ever held.
  *
  * Settings, from the process environment: ORVAK_MAX_REQUESTS=N ends the
  * worker after N requests plus a number drawn for it from 0 to

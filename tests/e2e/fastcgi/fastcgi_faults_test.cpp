@@ -122,6 +122,19 @@ class FastCgiWorkerTest : public ::testing::Test {
     void UseDatabase(const std::string &path) {
         source.WriteIni(SqliteDriverIni(), SqliteDsnSection("ORVAK", path, "Timeout=10000\n"));
     }
+    // The sample customers and `rows` more in WA, as the data source.
+    std::string UseBigDatabase(int rows) {
+        const std::string big = source.MakeSqliteDatabase(
+            "big.db",
+            SampleDataSql() +
+                "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(1000 + rows - 1) +
+                ") INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", "
+                "\"ContactFirstName\", \"ContactLastName\", \"StateOrProvince\") SELECT i, "
+                "'Company & Sons ' || i, 'First' || i, 'Last <' || i || '>', 'WA' FROM n;\n");
+        UseDatabase(big);
+        return big;
+    }
     // A worker on `socket`; read and write timeouts of 2 seconds unless
     // `settings` say otherwise, so that a stuck exchange ends soon.
     FastCgiWorker &Start(const WorkerSocket &socket, Environment settings = {}) {
@@ -584,15 +597,7 @@ TEST_F(FastCgiWorkerTest, IdleConnectionsAreDroppedAfterTheReadTimeout) {
 
 TEST_F(FastCgiWorkerTest, ClientThatLeavesMidPageCostsLittleOfAWholeListing) {
     const int rows = 100000;
-    const std::string big = source.MakeSqliteDatabase(
-        "big.db",
-        SampleDataSql() +
-            "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(1000 + rows - 1) +
-            ") INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", \"ContactFirstName\", "
-            "\"ContactLastName\", \"StateOrProvince\") SELECT i, 'Company & Sons ' || i, "
-            "'First' || i, 'Last <' || i || '>', 'WA' FROM n;\n");
-    UseDatabase(big);
+    const std::string big = UseBigDatabase(rows);
     const int total = std::atoi(Sqlite(big, "SELECT count(*) FROM \"Customers\";").out.c_str());
     ASSERT_GE(total, rows);
     const Call all = Get("OrderBy=CustomerID");
@@ -650,6 +655,57 @@ TEST_F(FastCgiWorkerTest, ClientThatLeavesMidPageCostsLittleOfAWholeListing) {
         EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
         worker.Signal(SIGTERM);
         ExpectCleanExit(worker, 5);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Memory a request held at once goes back when it is done. The SQLite driver
+// reads a statement with parameters whole, so a State listing of 200,000
+// customers holds them all; a worker that kept that memory would keep, for
+// the rest of its life, the largest listing it was ever asked for.
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool SANITIZED = true;
+#else
+const bool SANITIZED = false;
+#endif
+#else
+const bool SANITIZED = false;
+#endif
+
+TEST_F(FastCgiWorkerTest, MemoryOfAListingReadWholeIsGivenBack) {
+    if (SANITIZED)
+        GTEST_SKIP() << "the address sanitizer holds freed memory back on purpose";
+    const int rows = 200000;
+    UseBigDatabase(rows);
+    const Call state = Get("State=WA");
+    const Call small = Get("State=XX");
+    const std::string smallPage = CgiOut(small);
+    WorkerSocket socket;
+    FastCgiWorker &worker = Start(socket, {{"ORVAK_READ_TIMEOUT", "10"}});
+    socket.Release();
+    ASSERT_TRUE(FastCgiExchange(socket.Path(), AsRequest(small, false), 30).Whole());
+    const long before = ProcessMemoryKib(worker.Pid(), "VmRSS");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        FastCgiReply listing = FastCgiExchange(socket.Path(), AsRequest(state, false), 60);
+        ASSERT_TRUE(listing.Whole()) << listing.Describe();
+        EXPECT_GT(Count(listing.out, "<TR>\n"), static_cast<size_t>(rows));
+        // Answered after the listing's request has ended.
+        FastCgiReply next = FastCgiExchange(socket.Path(), AsRequest(small, false), 30);
+        ASSERT_TRUE(next.Whole()) << next.Describe();
+        EXPECT_EQ(next.out, smallPage);
+        const long peak = ProcessMemoryKib(worker.Pid(), "VmHWM");
+        const long after = ProcessMemoryKib(worker.Pid(), "VmRSS");
+        std::fprintf(stderr, "[ info     ] resident %ld KiB before, peak %ld, after %ld\n", before,
+                     peak, after);
+        // The listing did hold the rows, and what it held is back.
+        EXPECT_GT(peak - before, 60 * 1024);
+        EXPECT_LT(after - before, 16 * 1024);
     }
 }
 

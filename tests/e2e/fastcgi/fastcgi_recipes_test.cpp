@@ -365,7 +365,7 @@ TEST_P(EveryRecipe, BodyOverTheLimitIsRefusedBeforeAWorker) {
     ASSERT_EQ(workers.size(), 2u);
     std::vector<long> peak;
     for (pid_t p : workers)
-        peak.push_back(PeakResidentKib(p));
+        peak.push_back(ProcessMemoryKib(p, "VmHWM"));
 
     const std::string piece(65536, 'a');
     struct Body {
@@ -398,7 +398,7 @@ TEST_P(EveryRecipe, BodyOverTheLimitIsRefusedBeforeAWorker) {
     }
     EXPECT_EQ(served->Workers(), workers);
     for (size_t i = 0; i < workers.size(); ++i)
-        EXPECT_LT(PeakResidentKib(workers[i]), peak[i] + 4096) << "worker " << workers[i];
+        EXPECT_LT(ProcessMemoryKib(workers[i], "VmHWM"), peak[i] + 4096) << "worker " << workers[i];
     HttpReply reply = Send(served->Port(), listing);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, listing.page);

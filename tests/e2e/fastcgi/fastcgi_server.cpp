@@ -79,12 +79,6 @@ std::vector<pid_t> ProgramProcesses(const std::string &program, pid_t ancestor) 
     return found;
 }
 
-long PeakResidentKib(pid_t pid) {
-    const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("\nVmHWM:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7);
-}
-
 FastCgiServer::FastCgiServer(const FastCgiSettings &settings) {
     const std::string multiwatch = FindProgram("multiwatch");
     if (multiwatch.empty())

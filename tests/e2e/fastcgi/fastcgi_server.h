@@ -137,8 +137,5 @@ std::string NginxTestConfig(const std::string &dir, const std::string &user,
 // The orvak3 processes that run `program` below `ancestor` (its children and
 // their children).
 std::vector<pid_t> ProgramProcesses(const std::string &program, pid_t ancestor);
-// The most resident memory a process has had (VmHWM), in KiB; -1 when it
-// cannot be read.
-long PeakResidentKib(pid_t pid);
 
 #endif
