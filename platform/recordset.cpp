@@ -89,11 +89,19 @@ bool HoldsNoCase(const char *text, const char *words) {
 // 57P01 for a connection the server closed; the MariaDB connector gives
 // HY000 for a refused connect ("Can't connect to server", its errors 2002
 // and 2003) and 08S01 for a lost one. A server that did not answer in time
-// ("timeout expired") is not asked again.
+// ("timeout expired") is not asked again, nor is one that answered and
+// refused the login (psqlODBC gives that 08001 too, with the server's
+// words): a wait mends no wrong password, and every request would wait out
+// the retry time before its error page.
 bool IsConnectionFailure(const CDBException &e) {
     const char *state = e.SqlState();
-    if (HoldsNoCase(e.what(), "timeout expired"))
+    if (std::strncmp(state, "28", 2) == 0)
         return false;
+    for (const char *words : {"timeout expired", "authentication failed", "does not exist",
+                              "no pg_hba.conf entry", "Access denied", "permission denied"}) {
+        if (HoldsNoCase(e.what(), words))
+            return false;
+    }
     if (std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 ||
         std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0)
         return true;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <unistd.h>
 
@@ -114,10 +115,18 @@ TEST_F(PostgresListing, ListsEveryCustomerInTheSourcesOwnOrder) {
     EXPECT_NE(run.out.find("\nBits &lt;&amp;&gt; Bytes Computers</TD>"), std::string::npos);
 }
 
+// A refused login is not a server that may come back: the error page comes
+// at once, without waiting out the connect retry.
 TEST_F(PostgresListing, RefusedLoginWritesTheErrorPage) {
     DataSourceFolder stranger;
     stranger.WriteIni(PostgresDriverIni(), PostgresDsn("postgres", "stranger"));
-    ProcessResult run = RunListing(stranger.Get("State=WA"));
+    const auto start = std::chrono::steady_clock::now();
+    Environment env = stranger.Get("State=WA");
+    env["ORVAK_CONNECT_RETRY"] = "30";
+    ProcessResult run = RunListing(env);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 15) << "the login was tried again";
     EXPECT_EQ(run.exitStatus, 0);
     const std::string head = "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
                              "</CENTER></H1>SQLSTATE 08001: ";
