@@ -319,9 +319,11 @@ check_no_build_paths() {
 check_mail_module_folder() {
     local root=$1 prefix=$2 forbidden=${3:-} archive
     archive=$root/$INSTALL_LIBDIR/liborvak_mail.a
-    strings -a "$archive" | grep -qxF "$prefix/$INSTALL_MODULEDIR" ||
+    # grep reads to the end (no -q), so that strings never dies of SIGPIPE
+    # and fails the pipeline under pipefail.
+    strings -a "$archive" | grep -xF "$prefix/$INSTALL_MODULEDIR" >/dev/null ||
         fail "liborvak_mail.a does not name $prefix/$INSTALL_MODULEDIR"
-    if [ -n "$forbidden" ] && strings -a "$archive" | grep -qF "$forbidden"; then
+    if [ -n "$forbidden" ] && strings -a "$archive" | grep -F "$forbidden" >/dev/null; then
         fail "liborvak_mail.a names $forbidden"
     fi
     pass "the installed mail sender names $prefix/$INSTALL_MODULEDIR"

@@ -138,7 +138,10 @@ if [ "$mode" = contents ]; then
         debug=$work/dbgsym-tree/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
         [ -n "$id" ] || fail "$binary: no build ID"
         [ -f "$debug" ] || fail "$binary: no debug file for build ID $id"
-        readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$binary: its debug file holds no debug information"
+        # grep reads to the end (no -q): under pipefail, a grep that stops
+        # at its match can leave the writer to die of SIGPIPE, and the
+        # pipeline then fails though the match was there.
+        readelf -S "$debug" 2>/dev/null | grep '\.debug_info' >/dev/null || fail "$binary: its debug file holds no debug information"
         ids="$ids $id"
         hardening-check "$work/tree/$binary" >"$work/hardening" 2>&1 || true
         for feature in "Stack protected" "Read-only relocations" "Immediate binding"; do
@@ -151,7 +154,7 @@ if [ "$mode" = contents ]; then
         fail "the program is no PIE"
     [ "$(dpkg-deb -f "$DEB_DBGSYM" Build-Ids)" = "${ids# }" ] || fail "orvak3-dbgsym: Build-Ids"
     for archive in "$work"/dev-tree/usr/"$INSTALL_LIBDIR"/*.a; do
-        if objdump -h "$archive" | grep -qE ' \.debug_| \.comment '; then
+        if objdump -h "$archive" | grep -E ' \.debug_| \.comment ' >/dev/null; then
             fail "$archive keeps debug information or .comment"
         fi
     done
