@@ -170,7 +170,7 @@ if [ "$mode" = contents ]; then
         grep -qx 'License: Expat' "$copyright" || fail "$package: no Expat (MIT) licence"
         grep -qF " $(sed -n 's/^\(Permission is hereby granted.*\)$/\1/p' "$SOURCE_FOLDER/LICENSE")" "$copyright" ||
             fail "$package: the copyright file lacks the licence text"
-        zcat "$root/usr/share/doc/$package/changelog.Debian.gz" | head -1 |
+        zcat "$root/usr/share/doc/$package/changelog.Debian.gz" | sed -n 1p |
             grep -qx "orvak3 ($DEB_VERSION) unstable; urgency=medium" || fail "$package: Debian changelog"
         zcat "$root/usr/share/doc/$package/changelog.gz" | cmp -s - "$SOURCE_FOLDER/CHANGELOG" ||
             fail "$package: changelog.gz is not CHANGELOG"
