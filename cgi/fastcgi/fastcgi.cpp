@@ -11,6 +11,8 @@
 
 #include <fcgiapp.h>
 
+#include <initializer_list>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -268,7 +270,7 @@ class Worker {
     void (*page_)(void);
     WorkerSettings settings_;
     FCGX_Request req_ = {};
-    sigset_t waitMask_ = {}; // the signal mask while waiting: SIGTERM let in
+    sigset_t waitMask_ = {}; // the signal mask while waiting: the stops let in
     PageSink sink_;
     FILE *page_output_ = nullptr;
     FCGX_Stream *error_stream_ = nullptr;
@@ -298,8 +300,8 @@ bool Worker::Adopt(int fd) {
     return true;
 }
 
-// Wait for a connection with SIGTERM let in; the wait is the only place a
-// stop is taken.
+// Wait for a connection with SIGTERM and SIGUSR2 let in; the wait is the
+// only place a stop is taken.
 Next Worker::WaitForConnection() {
     pollfd listening = {LISTEN_FD, POLLIN, 0};
     int ready = ppoll(&listening, 1, nullptr, &waitMask_);
@@ -407,17 +409,24 @@ int Worker::Serve() {
     if (flags < 0 || fcntl(LISTEN_FD, F_SETFL, flags | O_NONBLOCK) != 0)
         return 1;
 
-    // SIGTERM is held back except while waiting for a connection, so that it
-    // never cuts parameters, a body or a page.
+    // SIGTERM and SIGUSR2 are held back except while waiting for a
+    // connection, so that they never cut parameters, a body or a page. Both
+    // end the worker after the request in hand: SIGUSR2 is the one
+    // multiwatch passes on without stopping itself, so that sending it to
+    // multiwatch replaces every worker (the service's reload), each new one
+    // reading the data source and its files afresh.
     struct sigaction action = {};
     action.sa_handler = OnTerminate;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &waitMask_);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int stop : {SIGTERM, SIGUSR2}) {
+        sigaction(stop, &action, nullptr);
+        sigaddset(&stops, stop);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &waitMask_);
     sigdelset(&waitMask_, SIGTERM);
+    sigdelset(&waitMask_, SIGUSR2);
 
     cookie_io_functions_t writer = {};
     writer.write = WriteToStream;

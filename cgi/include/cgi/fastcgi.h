@@ -13,7 +13,9 @@
  * Owns: the connections, the request and its streams, and the signal
  * handling of the loop. Connections are accepted by the loop itself; SIGTERM
  * is taken only while it waits for one, never while parameters or a body are
- * read or a page is written. A request whose parameters were cut (the read
+ * read or a page is written. SIGUSR2 is taken the same way and ends the
+ * worker as SIGTERM does (multiwatch passes it on without stopping, so it
+ * replaces every worker). A request whose parameters were cut (the read
  * timeout) gets no answer. Each body is read to its end (at most what
  * CONTENT_LENGTH announced) and the connection closed after the reply, even
  * where the server asked to keep it: libfcgi drops what it read ahead.
@@ -40,9 +42,9 @@
  * run under a server that hands it its connection) is not. */
 bool CgiIsFastCgi(void);
 
-/* Answer requests with `page` until SIGTERM, the request limit or a failure
- * of the listening socket; returns the exit status for the worker (1 at
- * once for a null page, before anything is accepted). */
+/* Answer requests with `page` until SIGTERM or SIGUSR2, the request limit
+ * or a failure of the listening socket; returns the exit status for the
+ * worker (1 at once for a null page, before anything is accepted). */
 int CgiServeFastCgi(void (*page)(void));
 
 /* The one call a page's main needs: requests in a loop when standard input

@@ -330,9 +330,9 @@ TEST_F(FastCgiWorkerTest, HugeParameterLengthCostsNoOtherConnectionItsReply) {
 }
 
 // ---------------------------------------------------------------------------
-// SIGTERM is taken only between requests: at every stage of a request, the
-// request is answered in full with its own page, then the worker ends with
-// status 0.
+// SIGTERM (and SIGUSR2, the reload's) is taken only between requests: at
+// every stage of a request, the request is answered in full with its own
+// page, then the worker ends with status 0.
 
 TEST_F(FastCgiWorkerTest, SigtermOnAnIdleWorkerEndsItAtOnce) {
     WorkerSocket socket;
@@ -347,12 +347,12 @@ TEST_F(FastCgiWorkerTest, SigtermOnAnIdleWorkerEndsItAtOnce) {
     EXPECT_EQ(late.ConnectError(), ECONNREFUSED);
 }
 
-TEST_F(FastCgiWorkerTest, SigtermAtEveryStageOfARequestEndsTheWorkerAfterItsReply) {
+TEST_F(FastCgiWorkerTest, StopAtEveryStageOfARequestEndsTheWorkerAfterItsReply) {
     struct Case {
         const char *name;
         Call call;
-        std::string cutAfter; // SIGTERM between the bytes up to this text and the rest
-        bool slowPage;        // all sent at once; SIGTERM while the page waits on a lock
+        std::string cutAfter; // the signal between the bytes up to this text and the rest
+        bool slowPage;        // all sent at once; the signal while the page waits on a lock
     };
     const Call wa = Get("State=WA");
     const std::vector<Case> cases = {
@@ -363,34 +363,36 @@ TEST_F(FastCgiWorkerTest, SigtermAtEveryStageOfARequestEndsTheWorkerAfterItsRepl
         {"mid-body", Post("State=WA&OrderBy=City", FORM), "State=WA&", false},
         {"mid-page", wa, "", true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        WorkerSocket socket;
-        FastCgiWorker &worker = Start(socket);
-        socket.Release();
-        const std::string expected = CgiOut(c.call);
-        std::unique_ptr<DatabaseLock> lock;
-        if (c.slowPage) {
-            lock.reset(new DatabaseLock(database, source.Path() + "/locked", 1.5));
-            ASSERT_TRUE(lock->Held());
+    // SIGUSR2 is the reload's: the same end of the worker.
+    for (const int stop : {SIGTERM, SIGUSR2})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (stop == SIGTERM ? ", SIGTERM" : ", SIGUSR2"));
+            WorkerSocket socket;
+            FastCgiWorker &worker = Start(socket);
+            socket.Release();
+            const std::string expected = CgiOut(c.call);
+            std::unique_ptr<DatabaseLock> lock;
+            if (c.slowPage) {
+                lock.reset(new DatabaseLock(database, source.Path() + "/locked", 1.5));
+                ASSERT_TRUE(lock->Held());
+            }
+            FastCgiConnection connection(socket.Path());
+            ASSERT_TRUE(connection.Connected());
+            const std::string bytes = AsRequest(c.call, false).Bytes();
+            std::vector<std::string> pieces =
+                c.slowPage ? std::vector<std::string>{bytes, ""} : CutAfter(bytes, c.cutAfter);
+            ASSERT_EQ(pieces.size(), 2u);
+            ASSERT_TRUE(connection.Send(pieces[0]));
+            Pause(300);
+            worker.Signal(stop);
+            Pause(300);
+            connection.Send(pieces[1]);
+            FastCgiReply reply = connection.ReadReply(10);
+            connection.Close(); // as a web server does after END_REQUEST
+            ASSERT_TRUE(reply.Whole()) << reply.Describe();
+            EXPECT_EQ(reply.out, expected);
+            ExpectCleanExit(worker, 2);
         }
-        FastCgiConnection connection(socket.Path());
-        ASSERT_TRUE(connection.Connected());
-        const std::string bytes = AsRequest(c.call, false).Bytes();
-        std::vector<std::string> pieces =
-            c.slowPage ? std::vector<std::string>{bytes, ""} : CutAfter(bytes, c.cutAfter);
-        ASSERT_EQ(pieces.size(), 2u);
-        ASSERT_TRUE(connection.Send(pieces[0]));
-        Pause(300);
-        worker.Signal(SIGTERM);
-        Pause(300);
-        connection.Send(pieces[1]);
-        FastCgiReply reply = connection.ReadReply(10);
-        connection.Close(); // as a web server does after END_REQUEST
-        ASSERT_TRUE(reply.Whole()) << reply.Describe();
-        EXPECT_EQ(reply.out, expected);
-        ExpectCleanExit(worker, 2);
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -195,6 +196,8 @@ class Served {
         return lighttpd_ ? lighttpd_->Workers() : site_->Workers();
     }
     std::string Log() const { return lighttpd_ ? lighttpd_->Log() : site_->Log(); }
+    // The service unit's pool; null under lighttpd, which runs its own.
+    const RecipeSite *Site() const { return site_.get(); }
 
   private:
     std::unique_ptr<FastCgiServer> lighttpd_;
@@ -508,5 +511,90 @@ INSTANTIATE_TEST_SUITE_P(Recipes, KeptConnections,
                          ::testing::Values(RecipeCase{"nginx", Recipe::Nginx},
                                            RecipeCase{"Apache", Recipe::Apache}),
                          CaseName);
+
+// The service unit's reload (SIGUSR2 to multiwatch) under load, after the
+// data source was pointed at another file: every worker is replaced, no
+// request fails or is cut, and the new workers read the file odbc.ini names
+// now, not the one before. The other file is a copy, so that every page
+// stays the CGI run's.
+
+// The paths of the files `pid` has open.
+std::vector<std::string> OpenFiles(pid_t pid) {
+    std::vector<std::string> files;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string &fd : FolderEntries(folder)) {
+        char target[4096];
+        ssize_t n = readlink((folder + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n > 0)
+            files.emplace_back(target, static_cast<size_t>(n));
+    }
+    return files;
+}
+
+// `text` written to `path` by a rename, with the owner of `like`.
+void ReplaceFile(const std::string &path, const std::string &text, const std::string &like) {
+    struct stat owner;
+    ASSERT_EQ(stat(like.c_str(), &owner), 0);
+    const std::string fresh = path + ".new";
+    WriteFileBytes(fresh, text);
+    chmod(fresh.c_str(), 0644);
+    ASSERT_EQ(chown(fresh.c_str(), owner.st_uid, owner.st_gid), 0);
+    ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+}
+
+TEST_F(RecipeTest, ReloadReplacesEveryWorkerAndLosesNoRequest) {
+    const int workers = 4;
+    if (!Serve(Recipe::Nginx, workers))
+        GTEST_SKIP() << skipped;
+    const RecipeSite &site = *served->Site();
+    const std::string data = site.DataDir();
+    const std::string files[2] = {data + "/orvak.db", data + "/other.db"};
+    ReplaceFile(files[1], ReadFileBytes(files[0]), files[0]);
+
+    std::atomic<bool> stop(false);
+    Tally tally;
+    std::thread load(
+        [&] { tally = Load(served->Port(), 8, Mixed(), 1000000, [&] { return !stop.load(); }); });
+    // Three reloads, the data source pointed at the other file before each.
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("reload " + std::to_string(round));
+        const std::string &named = files[round % 2], &before = files[(round + 1) % 2];
+        const std::vector<pid_t> first = site.Workers();
+        ASSERT_EQ(first.size(), static_cast<size_t>(workers));
+        std::this_thread::sleep_for(milliseconds(300));
+        ReplaceFile(data + "/odbc.ini", SqliteDataSourceIni(named), files[0]);
+        ASSERT_EQ(kill(site.MainPid(), SIGUSR2), 0);
+        std::vector<pid_t> now;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                now = site.Workers();
+                if (now.size() != static_cast<size_t>(workers))
+                    return false;
+                for (pid_t p : first)
+                    if (std::count(now.begin(), now.end(), p))
+                        return false;
+                return true;
+            },
+            milliseconds(10000)))
+            << "the workers were not all replaced";
+        std::this_thread::sleep_for(milliseconds(300));
+        int onNamed = 0;
+        for (pid_t p : site.Workers()) {
+            const std::vector<std::string> open = OpenFiles(p);
+            EXPECT_EQ(std::count(open.begin(), open.end(), before), 0) << "worker " << p;
+            onNamed += static_cast<int>(std::count(open.begin(), open.end(), named));
+        }
+        EXPECT_GT(onNamed, 0) << "no worker reads the file the data source names now";
+    }
+    stop = true;
+    load.join();
+    EXPECT_EQ(tally.failed, 0) << tally.firstProblem;
+    EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
+    EXPECT_GT(tally.complete, 0);
+    std::printf("3 reloads: %d complete, %d failed, %d cut, slowest %.3f s\n", tally.complete,
+                tally.failed, tally.cut, tally.slowest);
+    EXPECT_EQ(served->Log().find("died to often"), std::string::npos)
+        << "multiwatch gave up on a worker";
+}
 
 } // namespace

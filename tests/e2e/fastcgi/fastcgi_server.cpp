@@ -244,6 +244,11 @@ std::vector<pid_t> RecipeSite::Workers() const {
     return pool ? ProgramProcesses(program_, pool->pid()) : std::vector<pid_t>();
 }
 
+pid_t RecipeSite::MainPid() const {
+    const ServerProcess *pool = servers_.First();
+    return pool ? pool->pid() : -1;
+}
+
 void RecipeSite::Install(const RecipeSettings &settings) {
     if (dir_.find_first_of(" \"\\;'{}$#|") != std::string::npos)
         throw std::runtime_error("cannot write " + dir_ + " into a server configuration");

@@ -100,6 +100,11 @@ class RecipeSite {
     std::string Log() const;
     // The workers that run now.
     std::vector<pid_t> Workers() const;
+    // The process the service unit starts (multiwatch, in spawn-fcgi's
+    // place), as systemd knows it ($MAINPID).
+    pid_t MainPid() const;
+    // The folder of the data source: odbc.ini, odbcinst.ini, orvak.db.
+    const std::string &DataDir() const { return dataDir_; }
 
   private:
     void Install(const RecipeSettings &settings);
