@@ -28,6 +28,8 @@ class MariadbServer {
     MariadbServer &operator=(const MariadbServer &) = delete;
 
     int Port() const { return m_port; }
+    // The server process, for signalling it; -1 while it does not run.
+    pid_t Pid() const { return m_server.pid(); }
 
     // Run SQL text as the server's administrator with the mariadb client on
     // `database` (empty: none); the client's result. The text is read with

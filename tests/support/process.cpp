@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -179,6 +181,31 @@ std::string FindProgram(const std::string &name) {
         start = end + 1;
     }
     return std::string();
+}
+
+bool SuspendProcess(pid_t pid, double seconds) {
+    if (kill(pid, SIGSTOP) != 0)
+        return false;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        bool stopped = true;
+        const std::vector<std::string> threads = FolderEntries(tasks);
+        for (const std::string &thread : threads) {
+            // The state follows the command's closing parenthesis.
+            const std::string stat = ReadFileBytes(tasks + "/" + thread + "/stat");
+            const size_t end = stat.rfind(')');
+            const char state =
+                end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+            if (state != 'T' && state != 't')
+                stopped = false;
+        }
+        if (stopped && !threads.empty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 long ProcessMemoryKib(pid_t pid, const char *field) {

@@ -64,6 +64,12 @@ std::vector<std::string> FolderEntries(const std::string &path);
 // empty when there is none.
 std::string FindProgram(const std::string &name);
 
+// SIGSTOP to `pid`, then a wait (up to `seconds`) until every thread of it
+// has stopped: a signal is only queued when kill returns, and a thread
+// busy on another core may first take what was sent to it. False when it
+// did not stop in time.
+bool SuspendProcess(pid_t pid, double seconds = 5);
+
 // A memory figure of a running process from /proc/PID/status, in KiB:
 // `field` "VmRSS" (resident now) or "VmHWM" (the most it has been); -1 when
 // it cannot be read.

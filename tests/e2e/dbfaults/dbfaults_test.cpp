@@ -26,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,7 +279,7 @@ TEST_F(PostgresFaults, StoppedBackendOfAKeptConnectionCostsTheStatementTimeout) 
     const std::vector<long> backends = ClientBackends(*server);
     ASSERT_EQ(backends.size(), 1u);
     const pid_t backend = static_cast<pid_t>(backends[0]);
-    ASSERT_EQ(kill(backend, SIGSTOP), 0);
+    ASSERT_TRUE(SuspendProcess(backend));
     PersistentWorker::Reply stopped = worker.Request(RequestParams(source, query), 30);
     kill(backend, SIGCONT);
     ASSERT_EQ(stopped.error, "") << "the request waited on the stopped backend";
@@ -299,34 +298,6 @@ TEST_F(PostgresFaults, StoppedBackendOfAKeptConnectionCostsTheStatementTimeout) 
     ExpectCleanEnd(worker);
 }
 
-// The process running `program` with `argument` among its arguments, or -1.
-pid_t ProcessWith(const std::string &program, const std::string &argument) {
-    pid_t found = -1;
-    DIR *proc = opendir("/proc");
-    while (proc && found < 0) {
-        const dirent *entry = readdir(proc);
-        if (!entry)
-            break;
-        char *end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0')
-            continue;
-        const std::string line = ReadFileBytes("/proc/" + std::string(entry->d_name) + "/cmdline");
-        std::vector<std::string> args;
-        for (size_t at = 0; at < line.size();) {
-            size_t zero = line.find('\0', at);
-            args.push_back(line.substr(at, zero == std::string::npos ? zero : zero - at));
-            at = zero == std::string::npos ? line.size() : zero + 1;
-        }
-        if (!args.empty() && args[0] == program &&
-            std::find(args.begin(), args.end(), argument) != args.end())
-            found = static_cast<pid_t>(pid);
-    }
-    if (proc)
-        closedir(proc);
-    return found;
-}
-
 TEST(MariadbFaults, StoppedServerOfAKeptConnectionCostsTheStatementTimeout) {
     std::string problem = MariadbProgramsMissing();
     if (problem.empty() && MariadbOdbcDriver().empty())
@@ -340,8 +311,9 @@ TEST(MariadbFaults, StoppedServerOfAKeptConnectionCostsTheStatementTimeout) {
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     made = server->Sql("orvak", SampleDataSql());
     ASSERT_EQ(made.exitStatus, 0) << made.err;
-    const pid_t serverPid =
-        ProcessWith("/usr/sbin/mariadbd", "--port=" + std::to_string(server->Port()));
+    // Its own pid: a server of an earlier test that is still ending may have
+    // had the same port.
+    const pid_t serverPid = server->Pid();
     ASSERT_GT(serverPid, 0);
     DataSourceFolder source;
     chmod(source.Path().c_str(), 0755);
@@ -361,7 +333,7 @@ TEST(MariadbFaults, StoppedServerOfAKeptConnectionCostsTheStatementTimeout) {
     ASSERT_EQ(first.error, "");
     EXPECT_EQ(first.out, listing);
 
-    ASSERT_EQ(kill(serverPid, SIGSTOP), 0);
+    ASSERT_TRUE(SuspendProcess(serverPid));
     PersistentWorker::Reply stopped = worker.Request(RequestParams(source, query), 40);
     kill(serverPid, SIGCONT);
     ASSERT_EQ(stopped.error, "") << "the request waited on the stopped server";
