@@ -11,10 +11,10 @@
  * recordsets needs none of it: SQLite is set up single-threaded
  * (SQLITE_CONFIG_SINGLETHREAD), without memory statistics
  * (SQLITE_CONFIG_MEMSTATUS off), and with an allocator of its own (small
- * blocks from free lists kept by size, up to a bound, the rest from malloc; not under
- * AddressSanitizer, which is to see every block). A listing then costs a
- * persistent worker about a quarter less CPU, a CGI run about a tenth less,
- * and pages stay byte for byte as they were.
+ * blocks from free lists kept by size, up to a bound, the rest from malloc;
+ * not under AddressSanitizer, which is to see every block). A listing then
+ * costs a persistent worker about a quarter less CPU, a CGI run about a
+ * tenth less, and pages stay byte for byte as they were.
  *
  * How, without naming a driver: the driver file of the data source (the
  * connect text's DRIVER, or its DSN's, as the driver manager lists them) is

@@ -11,8 +11,6 @@
 
 #include <fcgiapp.h>
 
-#include <initializer_list>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -42,6 +40,9 @@ const size_t PAGE_BUFFER = size_t{64} * 1024;
 const long DRAIN_LIMIT = 1000;
 
 volatile sig_atomic_t stopRequested = 0;
+
+// The signals that end a worker after the request in hand.
+const int STOPS[] = {SIGTERM, SIGUSR2};
 
 void OnTerminate(int) {
     stopRequested = 1;
@@ -420,13 +421,13 @@ int Worker::Serve() {
     sigemptyset(&action.sa_mask);
     sigset_t stops;
     sigemptyset(&stops);
-    for (int stop : {SIGTERM, SIGUSR2}) {
+    for (int stop : STOPS) {
         sigaction(stop, &action, nullptr);
         sigaddset(&stops, stop);
     }
     sigprocmask(SIG_BLOCK, &stops, &waitMask_);
-    sigdelset(&waitMask_, SIGTERM);
-    sigdelset(&waitMask_, SIGUSR2);
+    for (int stop : STOPS)
+        sigdelset(&waitMask_, stop);
 
     cookie_io_functions_t writer = {};
     writer.write = WriteToStream;

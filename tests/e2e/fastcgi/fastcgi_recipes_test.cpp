@@ -100,6 +100,33 @@ Tally Load(int port, int threads, const std::vector<Expected> &requests, int per
     return tally;
 }
 
+// Load() on a thread of its own until Stop(); stopped and joined at the
+// latest when it goes, so that a failed assertion never leaves it running.
+class BackgroundLoad {
+  public:
+    BackgroundLoad(int port, int threads, std::vector<Expected> requests, int perThread)
+        : thread_([this, port, threads, requests, perThread] {
+              tally_ = Load(port, threads, requests, perThread, [this] { return !stop_; });
+          }) {}
+    ~BackgroundLoad() { Stop(); }
+    BackgroundLoad(const BackgroundLoad &) = delete;
+    BackgroundLoad &operator=(const BackgroundLoad &) = delete;
+
+    // What the clients got.
+    const Tally &Stop() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return tally_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    Tally tally_;
+    std::thread thread_; // last: it starts once the rest is made
+};
+
 // Waits up to `limit` for `done`; false when it never held.
 bool WaitFor(const std::function<bool()> &done, milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -282,10 +309,7 @@ TEST_P(EveryRecipe, KilledWorkersComeBackAndCostAtMostTheirRequests) {
         GTEST_SKIP() << skipped;
     const std::vector<pid_t> first = served->Workers();
     ASSERT_EQ(first.size(), static_cast<size_t>(workers));
-    std::atomic<bool> stop(false);
-    Tally tally;
-    std::thread load(
-        [&] { tally = Load(served->Port(), 4, Mixed(), 100000, [&] { return !stop; }); });
+    BackgroundLoad load(served->Port(), 4, Mixed(), 100000);
     std::vector<pid_t> killed;
     // Two at a time, twice: every first worker once.
     for (size_t round = 0; round < 2; ++round) {
@@ -306,8 +330,7 @@ TEST_P(EveryRecipe, KilledWorkersComeBackAndCostAtMostTheirRequests) {
         EXPECT_TRUE(back) << "the killed workers were not started again";
     }
     std::this_thread::sleep_for(milliseconds(400));
-    stop = true;
-    load.join();
+    const Tally tally = load.Stop();
     EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
     EXPECT_LE(tally.failed, static_cast<int>(killed.size())) << tally.firstProblem;
     EXPECT_GT(tally.complete, 0);
@@ -551,10 +574,7 @@ TEST_F(RecipeTest, ReloadReplacesEveryWorkerAndLosesNoRequest) {
     const std::string files[2] = {data + "/orvak.db", data + "/other.db"};
     ReplaceFile(files[1], ReadFileBytes(files[0]), files[0]);
 
-    std::atomic<bool> stop(false);
-    Tally tally;
-    std::thread load(
-        [&] { tally = Load(served->Port(), 8, Mixed(), 1000000, [&] { return !stop.load(); }); });
+    BackgroundLoad load(served->Port(), 8, Mixed(), 1000000);
     // Three reloads, the data source pointed at the other file before each.
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("reload " + std::to_string(round));
@@ -586,8 +606,7 @@ TEST_F(RecipeTest, ReloadReplacesEveryWorkerAndLosesNoRequest) {
         }
         EXPECT_GT(onNamed, 0) << "no worker reads the file the data source names now";
     }
-    stop = true;
-    load.join();
+    const Tally tally = load.Stop();
     EXPECT_EQ(tally.failed, 0) << tally.firstProblem;
     EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
     EXPECT_GT(tally.complete, 0);
