@@ -9,7 +9,7 @@
 #ifndef ORVAK_APP_CUSTOMERSET_H
 #define ORVAK_APP_CUSTOMERSET_H
 
-#include "platform/recordset.h"
+#include "db/recordset.h"
 
 #include <cstdint>
 

@@ -6,8 +6,8 @@
 #include "cgi/input.h"
 #include "cgi/request.h"
 #include "customerset.h"
-#include "platform/ascii.h"
-#include "platform/winapp.h"
+#include "framework/ascii.h"
+#include "framework/winapp.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "cgi/input.h"
 #include "cgi/html.h"
 #include "cgi_internal.h"
-#include "platform/ascii.h"
+#include "framework/ascii.h"
 #include "request_state.h"
 
 #include <cctype>

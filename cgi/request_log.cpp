@@ -5,7 +5,7 @@
 #include "cgi/input.h"
 #include "cgi/request.h"
 #include "cgi_internal.h"
-#include "platform/ascii.h"
+#include "framework/ascii.h"
 #include "request_state.h"
 
 #include <cerrno> // program_invocation_short_name

@@ -134,31 +134,32 @@ set_target_properties(orvak_cgi PROPERTIES EXPORT_NAME cgi)
 set_target_properties(orvak_mail PROPERTIES EXPORT_NAME mail)
 set_target_properties(orvak_module PROPERTIES EXPORT_NAME module)
 set_target_properties(orvak_fastcgi PROPERTIES EXPORT_NAME fastcgi)
-set_target_properties(orvak_platform_headers PROPERTIES EXPORT_NAME platform_headers)
-install(TARGETS orvak_cgi orvak_mail orvak_module orvak_fastcgi orvak_platform_headers
+set_target_properties(orvak_framework_headers PROPERTIES EXPORT_NAME framework_headers)
+set_target_properties(orvak_mail_headers PROPERTIES EXPORT_NAME mail_headers)
+install(TARGETS orvak_cgi orvak_mail orvak_module orvak_fastcgi orvak_framework_headers orvak_mail_headers
   EXPORT orvak_cgiTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 # The installed mail sender names the module folder of its installation,
 # which is known only now (a --prefix, cpack's /usr): the one member of its
-# archive that holds it is compiled again with it (cgi/mail_module_folder.h).
+# archive that holds it is compiled again with it (mail/mail_module_folder.h).
 string(REPLACE ";" " " hardening "${ORVAK_HARDENING_COMPILE_FLAGS}")
 install(CODE "
   set(ORVAK_CXX \"${CMAKE_CXX_COMPILER}\")
   set(ORVAK_CXX_FLAGS \"${hardening}\")
   set(ORVAK_AR \"${CMAKE_AR}\")
   set(ORVAK_RANLIB \"${CMAKE_RANLIB}\")
-  set(ORVAK_MAIL_FOLDER_SOURCE \"${PROJECT_SOURCE_DIR}/cgi/mail_module_folder.cpp\")
+  set(ORVAK_MAIL_FOLDER_SOURCE \"${PROJECT_SOURCE_DIR}/mail/mail_module_folder.cpp\")
   set(ORVAK_MAIL_ARCHIVE \"${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orvak_mail>\")
   set(ORVAK_INSTALL_MODULEDIR \"${ORVAK_INSTALL_MODULEDIR}\")
   set(ORVAK_FILL_DIR \"${ORVAK_INSTALL_BUILD}/filled\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/install_mail_folder.cmake\")
 " COMPONENT dev)
 # Only the CGI library's headers are public (request input, HTML writer,
-# request driver, FastCGI loop, mail sender); the mail sender's use of the
-# platform layer stays inside the library.
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/cgi/include/cgi" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
-  COMPONENT dev FILES_MATCHING PATTERN "*.h")
+# request driver, FastCGI loop, mail sender); the mail sender's transport
+# calls stay inside the library.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/cgi/include/cgi" "${PROJECT_SOURCE_DIR}/mail/include/cgi"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT dev FILES_MATCHING PATTERN "*.h")
 install(EXPORT orvak_cgiTargets NAMESPACE orvak:: DESTINATION "${ORVAK_INSTALL_CMAKEDIR}" COMPONENT dev)
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/templates/orvak_cgiConfig.cmake.in"

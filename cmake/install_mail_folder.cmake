@@ -1,6 +1,6 @@
 # Part of the install step (see install.cmake), after the mail sender's
 # archive is installed: its member that names the library's module folder
-# (cgi/mail_module_folder.h) is compiled with the module folder of this
+# (mail/mail_module_folder.h) is compiled with the module folder of this
 # installation and put in place of the build's, which names none.
 # CMAKE_INSTALL_PREFIX is the prefix being installed to; DESTDIR, when set,
 # is only where the archive is put, never part of the folder it names.

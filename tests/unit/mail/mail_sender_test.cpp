@@ -3,7 +3,7 @@
 // transport, and the module loader.
 
 #include "cgi/mail.h"
-#include "platform/module.h"
+#include "mail/module.h"
 
 #include "mail_test_support.h"
 

@@ -6,7 +6,7 @@
 // Pointers are recorded as values, so a test can tell that the caller's own
 // texts arrived rather than copies.
 
-#include "platform/mapi.h"
+#include "mail/mapi.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Run-time loading of shared modules.
 
-#include "platform/module.h"
+#include "mail/module.h"
 
 #include <dlfcn.h>
 

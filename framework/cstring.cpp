@@ -1,6 +1,6 @@
 // Formatted assignment of the framework string.
 
-#include "platform/cstring.h"
+#include "framework/cstring.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The application object, framework initialisation and the OS queries.
 
-#include "platform/winapp.h"
+#include "framework/winapp.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

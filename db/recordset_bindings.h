@@ -12,7 +12,7 @@
 #ifndef ORVAK_PLATFORM_RECORDSET_BINDINGS_H
 #define ORVAK_PLATFORM_RECORDSET_BINDINGS_H
 
-#include "platform/cstring.h"
+#include "framework/cstring.h"
 
 #include <sql.h>
 #include <sqlext.h>

@@ -28,10 +28,10 @@
 #ifndef ORVAK_PLATFORM_RECORDSET_H
 #define ORVAK_PLATFORM_RECORDSET_H
 
-#include "platform/cstring.h"
-#include "platform/dbexception.h"
-#include "platform/fieldexchange.h"
-#include "platform/object.h"
+#include "db/dbexception.h"
+#include "db/fieldexchange.h"
+#include "framework/cstring.h"
+#include "framework/object.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // Run-time class records and the diagnostic stream.
 
-#include "platform/object.h"
+#include "framework/object.h"
 
 const CRuntimeClass CObject::classCObject = {"CObject", nullptr};
 

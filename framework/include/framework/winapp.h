@@ -11,7 +11,7 @@
 #ifndef ORVAK_PLATFORM_WINAPP_H
 #define ORVAK_PLATFORM_WINAPP_H
 
-#include "platform/object.h"
+#include "framework/object.h"
 
 typedef void *HINSTANCE;
 typedef HINSTANCE HMODULE;

@@ -1,6 +1,6 @@
 // Field exchange: recording the bindings a recordset class makes.
 
-#include "platform/fieldexchange.h"
+#include "db/fieldexchange.h"
 #include "recordset_bindings.h"
 
 #include <cstring>

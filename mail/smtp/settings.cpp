@@ -2,7 +2,7 @@
 
 #include "settings.h"
 
-#include "platform/ascii.h"
+#include "framework/ascii.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Reading connect strings and the odbc.ini and odbcinst.ini entries they name.
 
 #include "connect_text.h"
-#include "platform/ascii.h"
+#include "framework/ascii.h"
 
 #include <odbcinst.h>
 

@@ -1,11 +1,11 @@
 // The recordset base over the ODBC driver manager: connect, build and run the
 // statement, stream the rows into the bound members.
 
-#include "platform/recordset.h"
+#include "db/recordset.h"
 #include "call_watchdog.h"
+#include "framework/ascii.h"
 #include "odbc_check.h"
 #include "odbc_connection.h"
-#include "platform/ascii.h"
 #include "recordset_bindings.h"
 
 #include <algorithm>

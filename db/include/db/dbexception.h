@@ -9,7 +9,7 @@
 #ifndef ORVAK_PLATFORM_DBEXCEPTION_H
 #define ORVAK_PLATFORM_DBEXCEPTION_H
 
-#include "platform/cstring.h"
+#include "framework/cstring.h"
 
 #include <exception>
 

@@ -7,9 +7,9 @@
 // server refuses a message, libcurl ends that connection at once, with QUIT;
 // log off then has no connection left to close.
 
+#include "framework/ascii.h"
+#include "mail/mapi.h"
 #include "message.h"
-#include "platform/ascii.h"
-#include "platform/mapi.h"
 #include "settings.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The checked ODBC call: failures become CDBException with the driver's words.
 
 #include "odbc_check.h"
-#include "platform/dbexception.h"
+#include "db/dbexception.h"
 
 #include <sqlext.h>
 

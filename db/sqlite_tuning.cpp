@@ -2,7 +2,7 @@
 // first connection.
 
 #include "sqlite_tuning.h"
-#include "platform/ascii.h"
+#include "framework/ascii.h"
 
 #include <sqlext.h>
 

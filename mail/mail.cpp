@@ -4,9 +4,9 @@
 
 #include "mail_module_folder.h"
 
-#include "platform/ascii.h"
-#include "platform/mapi.h"
-#include "platform/module.h"
+#include "framework/ascii.h"
+#include "mail/mapi.h"
+#include "mail/module.h"
 
 #include <climits>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #ifndef ORVAK_PLATFORM_FIELDEXCHANGE_H
 #define ORVAK_PLATFORM_FIELDEXCHANGE_H
 
-#include "platform/cstring.h"
+#include "framework/cstring.h"
 
 #include <cstdint>
 

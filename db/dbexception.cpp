@@ -1,6 +1,6 @@
 // Copying out the message of a database failure.
 
-#include "platform/dbexception.h"
+#include "db/dbexception.h"
 
 #include <cstring>
 
