@@ -230,6 +230,10 @@ int main(int argc, char **argv, char **envp) {
         std::fflush(stderr);
         return 1;
     }
+    // The recordset's settings are checked with the library's before any
+    // request: a worker with one that does not parse does not start.
+    static const SettingsTable *const settings[] = {&RecordsetSettings(), nullptr};
+    CgiUseSettings(settings);
     CRecordset::KeepConnection(persistent);
     int status = CgiServe(argc, argv, AnswerRequest);
     CRecordset::KeepConnection(false);

@@ -11,6 +11,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+struct SettingProblem;
+struct SettingsTable;
+
+/* The CGI library's settings (framework/settings.h), by their place in its
+ * table. */
+enum CgiSettingId { CGI_SETTING_ERROR_STATUS = 0 };
+const SettingsTable &CgiSettingsTable(void);
+
+/* The value of a setting of the library; a refused one (which stops a run
+ * before its first request, see CgiSettingsValid) reads as its default. */
+long CgiSetting(CgiSettingId id);
+
+/* True when the library's settings, `own` (a driver's, may be null) and
+ * those given to CgiUseSettings all parse; else false with the first
+ * refused one in `problem`. */
+bool CgiSettingsValid(const SettingsTable *own, SettingProblem *problem);
+
+/* The answer of a run whose settings are refused: the log line naming the
+ * setting and an error page (ends the request). */
+[[noreturn]] void CgiRefuseSettings(const SettingProblem &problem);
+
 /* The field block, or null before CgiReadInput has built it. */
 const char *CgiFieldBlock(void);
 

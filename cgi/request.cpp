@@ -6,6 +6,8 @@
 #include "cgi_internal.h"
 #include "request_state.h"
 
+#include "framework/settings.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdio_ext.h>
@@ -62,6 +64,9 @@ int CgiServeOnce(int argc, char **argv, void (*page)(void)) {
     UseLargeOutputBuffer();
     CgiBeginRequest(nullptr, nullptr, nullptr, nullptr);
     try {
+        SettingProblem problem;
+        if (!CgiSettingsValid(nullptr, &problem))
+            CgiRefuseSettings(problem);
         CgiParseCommandLine(argc, argv);
         page();
     } catch (const CgiRequestEnd &) {

@@ -53,10 +53,7 @@ void AppendForLog(std::string &line, const char *text, size_t limit) {
 }
 
 bool StatusesOn() {
-    static const bool on = [] {
-        const char *text = std::getenv("ORVAK_ERROR_STATUS");
-        return text && std::strcmp(text, "1") == 0;
-    }();
+    static const bool on = CgiSetting(CGI_SETTING_ERROR_STATUS) != 0;
     return on;
 }
 

@@ -22,8 +22,8 @@
  * connection with nothing to watch (a file data source, no timeout set, a
  * connection per Open) starts no thread and costs nothing per call.
  */
-#ifndef ORVAK_PLATFORM_CALL_WATCHDOG_H
-#define ORVAK_PLATFORM_CALL_WATCHDOG_H
+#ifndef ORVAK_DB_CALL_WATCHDOG_H
+#define ORVAK_DB_CALL_WATCHDOG_H
 
 #include <atomic>
 #include <cstdint>

@@ -4,8 +4,8 @@
  * ({...}, "}}" for a "}" inside). An attribute given in the connect text
  * wins over the DSN's, as drivers take them.
  */
-#ifndef ORVAK_PLATFORM_CONNECT_TEXT_H
-#define ORVAK_PLATFORM_CONNECT_TEXT_H
+#ifndef ORVAK_DB_CONNECT_TEXT_H
+#define ORVAK_DB_CONNECT_TEXT_H
 
 #include <string>
 

@@ -9,8 +9,8 @@
  * names an existing regular file that this process may read. A server data
  * source names a database, not a file, and has none.
  */
-#ifndef ORVAK_PLATFORM_DATA_SOURCE_FILE_H
-#define ORVAK_PLATFORM_DATA_SOURCE_FILE_H
+#ifndef ORVAK_DB_DATA_SOURCE_FILE_H
+#define ORVAK_DB_DATA_SOURCE_FILE_H
 
 #include <sys/types.h>
 

@@ -2,8 +2,8 @@
  * Private to the recordset: the one checked helper every ODBC call goes
  * through. Not for programs; it brings in the ODBC headers.
  */
-#ifndef ORVAK_PLATFORM_ODBC_CHECK_H
-#define ORVAK_PLATFORM_ODBC_CHECK_H
+#ifndef ORVAK_DB_ODBC_CHECK_H
+#define ORVAK_DB_ODBC_CHECK_H
 
 #include <sql.h>
 

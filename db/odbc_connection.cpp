@@ -6,6 +6,9 @@
 #include "odbc_check.h"
 #include "sqlite_tuning.h"
 
+#include "db/dbexception.h"
+#include "framework/settings.h"
+
 #include <cstdlib>
 #include <initializer_list>
 
@@ -13,14 +16,21 @@ namespace {
 
 // Seconds a connection attempt may take before it fails.
 const unsigned LOGIN_TIMEOUT_SECONDS = 10;
-const unsigned DEFAULT_STATEMENT_TIMEOUT_SECONDS = 10;
-// A day: more is taken for a mistake and the default applies.
-const unsigned LONGEST_STATEMENT_TIMEOUT_SECONDS = 86400;
-// Long enough for a server's restart, short enough that a request waiting
-// out a longer outage still ends before a visitor gives up; an hour is
-// taken for a mistake.
-const unsigned DEFAULT_CONNECT_RETRY_SECONDS = 2;
-const unsigned LONGEST_CONNECT_RETRY_SECONDS = 3600;
+
+// The recordset's settings. A statement timeout of more than a day, or a
+// connect retry of more than an hour, is taken for a mistake. The retry is
+// long enough for a server's restart, short enough that a request waiting
+// out a longer outage still ends before a visitor gives up.
+enum { STATEMENT_TIMEOUT, CONNECT_RETRY };
+const Setting SETTINGS[] = {
+    /* STATEMENT_TIMEOUT */
+    {"ORVAK_STATEMENT_TIMEOUT", SettingKind::Number, 10, 0, 86400, nullptr,
+     "seconds any one call may wait on the database (0: no limit)"},
+    /* CONNECT_RETRY */
+    {"ORVAK_CONNECT_RETRY", SettingKind::Number, 2, 0, 3600, nullptr,
+     "seconds an open goes on retrying a server it cannot reach"},
+};
+const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
 
 // psqlODBC's TCP keepalive, for a server that vanishes while the
 // connection is idle: probes after this long without traffic, then at the
@@ -108,31 +118,32 @@ std::shared_ptr<OdbcConnection> &KeptSlot() {
     return *slot;
 }
 
-// Whole seconds from the process environment: `fallback` when unset, empty
-// or anything but digits up to `longest`.
-unsigned SecondsSetting(const char *name, unsigned fallback, unsigned longest) {
-    const char *text = std::getenv(name);
-    if (!text || !*text)
-        return fallback;
-    char *end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || text[0] == '-' || text[0] == '+' || text[0] == ' ' || value > longest)
-        return fallback;
+// Whole seconds of a setting; Open has refused a value that does not parse.
+unsigned Seconds(int which) {
+    long value = 0;
+    SettingRead(SETTINGS[which], value);
     return static_cast<unsigned>(value);
 }
 
 } // namespace
 
+const SettingsTable &RecordsetSettings() {
+    return TABLE;
+}
+
+void CheckRecordsetSettings() {
+    SettingProblem problem;
+    if (!SettingsValid(TABLE, &problem))
+        throw CDBException("", problem.text);
+}
+
 unsigned StatementTimeoutSeconds() {
-    static const unsigned seconds =
-        SecondsSetting("ORVAK_STATEMENT_TIMEOUT", DEFAULT_STATEMENT_TIMEOUT_SECONDS,
-                       LONGEST_STATEMENT_TIMEOUT_SECONDS);
+    static const unsigned seconds = Seconds(STATEMENT_TIMEOUT);
     return seconds;
 }
 
 unsigned ConnectRetrySeconds() {
-    static const unsigned seconds = SecondsSetting(
-        "ORVAK_CONNECT_RETRY", DEFAULT_CONNECT_RETRY_SECONDS, LONGEST_CONNECT_RETRY_SECONDS);
+    static const unsigned seconds = Seconds(CONNECT_RETRY);
     return seconds;
 }
 

@@ -14,8 +14,8 @@
  * is in use gets a connection of its own, so that no two recordsets share a
  * transaction.
  */
-#ifndef ORVAK_PLATFORM_ODBC_CONNECTION_H
-#define ORVAK_PLATFORM_ODBC_CONNECTION_H
+#ifndef ORVAK_DB_ODBC_CONNECTION_H
+#define ORVAK_DB_ODBC_CONNECTION_H
 
 #include "data_source_file.h"
 
@@ -85,6 +85,10 @@ class OdbcConnection {
 
     void Disconnect() noexcept;
 };
+
+// A CDBException naming the first setting of the recordset's table
+// (RecordsetSettings) whose value does not parse or is out of bounds.
+void CheckRecordsetSettings();
 
 // Seconds an ODBC call that waits on the server may take
 // (ORVAK_STATEMENT_TIMEOUT, read from the process environment once); 0 is

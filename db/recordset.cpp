@@ -443,6 +443,7 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
     if (openType == AFX_DB_USE_DEFAULT_TYPE)
         openType = m_nDefaultType;
     try {
+        CheckRecordsetSettings();
         if (openType > dynamic)
             Misuse("Unknown recordset type");
         if (m_pDatabase)

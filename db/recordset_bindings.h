@@ -9,8 +9,8 @@
  * addresses bound with SQLBindCol and SQLBindParameter until the statement
  * is freed.
  */
-#ifndef ORVAK_PLATFORM_RECORDSET_BINDINGS_H
-#define ORVAK_PLATFORM_RECORDSET_BINDINGS_H
+#ifndef ORVAK_DB_RECORDSET_BINDINGS_H
+#define ORVAK_DB_RECORDSET_BINDINGS_H
 
 #include "framework/cstring.h"
 

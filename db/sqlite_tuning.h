@@ -31,8 +31,8 @@
  * a program that uses SQLite on other threads must not open a recordset on
  * a SQLite data source.
  */
-#ifndef ORVAK_PLATFORM_SQLITE_TUNING_H
-#define ORVAK_PLATFORM_SQLITE_TUNING_H
+#ifndef ORVAK_DB_SQLITE_TUNING_H
+#define ORVAK_DB_SQLITE_TUNING_H
 
 #include <sql.h>
 

@@ -9,6 +9,8 @@
 #include "listening_socket.h"
 #include "worker_settings.h"
 
+#include "framework/settings.h"
+
 #include <fcgiapp.h>
 
 #include <arpa/inet.h>
@@ -504,6 +506,13 @@ bool CgiIsFastCgi(void) {
 int CgiServeFastCgi(void (*page)(void)) {
     if (!page)
         return 1;
+    // A setting that does not parse stops the worker before it takes a
+    // connection: the manager's log names it.
+    SettingProblem problem;
+    if (!CgiSettingsValid(&WorkerSettingsTable(), &problem)) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.text);
+        return 2;
+    }
     Worker worker(page, ReadWorkerSettings());
     return worker.Serve();
 }

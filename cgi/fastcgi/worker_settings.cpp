@@ -2,9 +2,9 @@
 
 #include "worker_settings.h"
 
-#include <cerrno>
+#include "framework/settings.h"
+
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <unistd.h>
@@ -13,22 +13,33 @@ namespace {
 
 // A server sends a request at once; a page it takes slowly (a slow client
 // behind a server that does not buffer) is given longer.
-const long DEFAULT_READ_TIMEOUT = 10;
-const long DEFAULT_WRITE_TIMEOUT = 60;
+const long LONGEST_WAIT = 86400;
+
+enum { MAX_REQUESTS, MAX_REQUESTS_JITTER, READ_TIMEOUT, WRITE_TIMEOUT };
+const Setting SETTINGS[] = {
+    /* MAX_REQUESTS */
+    {"ORVAK_MAX_REQUESTS", SettingKind::Number, 0, 0, LONG_MAX, nullptr,
+     "requests a worker answers before it ends (0: no limit)"},
+    /* MAX_REQUESTS_JITTER: its default, a tenth of the limit, is set below */
+    {"ORVAK_MAX_REQUESTS_JITTER", SettingKind::Number, -1, 0, LONG_MAX, nullptr,
+     "at most this many requests more, drawn for each worker"},
+    /* READ_TIMEOUT */
+    {"ORVAK_READ_TIMEOUT", SettingKind::Number, 10, 0, LONGEST_WAIT, nullptr,
+     "seconds a worker waits on a connection's reads (0: no limit)"},
+    /* WRITE_TIMEOUT */
+    {"ORVAK_WRITE_TIMEOUT", SettingKind::Number, 60, 0, LONGEST_WAIT, nullptr,
+     "seconds a worker waits on a connection's writes (0: no limit)"},
+};
+const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
+
+long Value(int which) {
+    long value = 0;
+    SettingRead(SETTINGS[which], value); // refused ones stop the worker first
+    return value;
+}
 
 int Seconds(long value) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
-}
-
-// The setting `name` as a non-negative number, or `fallback`.
-long NumberSetting(const char *name, long fallback) {
-    const char *text = std::getenv(name);
-    if (!text || *text < '0' || *text > '9')
-        return fallback;
-    char *end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    return (errno == 0 && *end == '\0') ? value : fallback;
 }
 
 // Workers started together draw different numbers.
@@ -45,13 +56,19 @@ long Draw(long most) {
 
 WorkerSettings ReadWorkerSettings() {
     WorkerSettings settings;
-    const long limit = NumberSetting("ORVAK_MAX_REQUESTS", 0);
+    const long limit = Value(MAX_REQUESTS);
     if (limit > 0) {
-        long jitter = NumberSetting("ORVAK_MAX_REQUESTS_JITTER", limit / 10);
+        long jitter = Value(MAX_REQUESTS_JITTER);
+        if (jitter < 0) // unset
+            jitter = limit / 10;
         long extra = Draw(jitter);
         settings.limit = extra > LONG_MAX - limit ? LONG_MAX : limit + extra;
     }
-    settings.readTimeout = Seconds(NumberSetting("ORVAK_READ_TIMEOUT", DEFAULT_READ_TIMEOUT));
-    settings.writeTimeout = Seconds(NumberSetting("ORVAK_WRITE_TIMEOUT", DEFAULT_WRITE_TIMEOUT));
+    settings.readTimeout = Seconds(Value(READ_TIMEOUT));
+    settings.writeTimeout = Seconds(Value(WRITE_TIMEOUT));
     return settings;
+}
+
+const SettingsTable &WorkerSettingsTable() {
+    return TABLE;
 }

@@ -14,8 +14,11 @@ struct WorkerSettings {
 // ORVAK_MAX_REQUESTS (N, none by default) plus a number drawn for this
 // worker from 0 to ORVAK_MAX_REQUESTS_JITTER (default N / 10),
 // ORVAK_READ_TIMEOUT (default 10 seconds) and ORVAK_WRITE_TIMEOUT (default 60
-// seconds). A value that is not a non-negative decimal number counts as
-// unset.
+// seconds). The worker checks WorkerSettingsTable before it reads them: a
+// refused value never counts as unset.
 WorkerSettings ReadWorkerSettings();
+
+struct SettingsTable;
+const SettingsTable &WorkerSettingsTable();
 
 #endif

@@ -3,9 +3,9 @@
 #include "settings.h"
 
 #include "framework/ascii.h"
+#include "framework/settings.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
@@ -14,10 +14,15 @@
 namespace {
 
 const char DEFAULT_URL[] = "smtp://localhost";
-const long TIMEOUT_MIN = 1;
-const long TIMEOUT_MAX = 600;
+const Setting TIMEOUT = {"ORVAK_SMTP_TIMEOUT",
+                         SettingKind::Number,
+                         30,
+                         1,
+                         600,
+                         nullptr,
+                         "seconds for connecting and for each server reply"};
 
-std::string Setting(const char *name) {
+std::string TextSetting(const char *name) {
     const char *value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
@@ -48,19 +53,6 @@ bool UrlAcceptable(const std::string &url) {
     curl_free(user);
     curl_url_cleanup(parsed);
     return acceptable;
-}
-
-bool ParseTimeout(const std::string &text, long &seconds) {
-    if (text.empty())
-        return true; // keep the default
-    errno = 0;
-    char *end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value < TIMEOUT_MIN ||
-        value > TIMEOUT_MAX)
-        return false;
-    seconds = value;
-    return true;
 }
 
 // A DNS host name: letters, digits, '-' and '.', labels not empty and not
@@ -95,18 +87,18 @@ bool SmtpAddressAcceptable(const std::string &address) {
 }
 
 bool ReadSmtpSettings(SmtpSettings &settings) {
-    settings.url = Setting("ORVAK_SMTP_URL");
+    settings.url = TextSetting("ORVAK_SMTP_URL");
     if (settings.url.empty())
         settings.url = DEFAULT_URL;
-    settings.from = Setting("ORVAK_SMTP_FROM");
-    settings.user = Setting("ORVAK_SMTP_USER");
-    settings.password = settings.user.empty() ? std::string() : Setting("ORVAK_SMTP_PASSWORD");
-    settings.caFile = Setting("ORVAK_SMTP_CA_FILE");
-    settings.tlsName = Setting("ORVAK_SMTP_TLS_NAME");
+    settings.from = TextSetting("ORVAK_SMTP_FROM");
+    settings.user = TextSetting("ORVAK_SMTP_USER");
+    settings.password = settings.user.empty() ? std::string() : TextSetting("ORVAK_SMTP_PASSWORD");
+    settings.caFile = TextSetting("ORVAK_SMTP_CA_FILE");
+    settings.tlsName = TextSetting("ORVAK_SMTP_TLS_NAME");
     return UrlAcceptable(settings.url) && SmtpAddressAcceptable(settings.from) &&
            !HoldsControl(settings.user, false) && !HoldsControl(settings.caFile, false) &&
            (settings.tlsName.empty() || HostNameAcceptable(settings.tlsName)) &&
-           ParseTimeout(Setting("ORVAK_SMTP_TIMEOUT"), settings.timeoutSeconds);
+           SettingRead(TIMEOUT, settings.timeoutSeconds);
 }
 
 bool SmtpTlsRequired(const SmtpSettings &settings) {

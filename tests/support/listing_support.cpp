@@ -64,9 +64,10 @@ std::string ListingPage(const std::string &state, const std::string &orderBy,
     return page + Footer() + "</BODY></HTML>";
 }
 
-std::string ErrorPage(const std::string &heading, const std::string &message) {
+std::string ErrorPage(const std::string &heading, const std::string &message, bool footer) {
     return "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
-           "<HR></CENTER></H1>" + message + Footer() + "</BODY></HTML>\n";
+           "<HR></CENTER></H1>" + message + (footer ? Footer() : std::string()) +
+           "</BODY></HTML>\n";
 }
 
 size_t Count(const std::string &text, const std::string &needle) {

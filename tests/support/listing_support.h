@@ -40,8 +40,9 @@ struct ShownRow {
 std::string ListingPage(const std::string &state, const std::string &orderBy,
                         const std::vector<ShownRow> &rows);
 
-// The complete error page with the program's footer.
-std::string ErrorPage(const std::string &heading, const std::string &message);
+// The complete error page with the program's footer (without it: an error
+// page that came before the program set its footer).
+std::string ErrorPage(const std::string &heading, const std::string &message, bool footer = true);
 
 // Occurrences of `needle` in `text`.
 size_t Count(const std::string &text, const std::string &needle);

@@ -31,7 +31,10 @@
  * default 60, 0 none) every write. A worker that reaches its limit or got
  * SIGTERM finishes the request in hand, answers the connections already
  * queued for it, and ends with status 0; it never closes the listening
- * socket early. Nothing is written to standard error; a request's log lines
+ * socket early. A setting that does not parse or is out of bounds (its own,
+ * the CGI library's or one given to CgiUseSettings) stops the worker before
+ * it accepts anything: exit status 2, one line on standard error naming it.
+ * Nothing else is written to standard error; a request's log lines
  * (CgiLogFailure) go to its FastCGI error stream, which the server puts in
  * its error log.
  */

@@ -26,6 +26,16 @@
  * page 1, at once, and nothing is read or written. */
 int CgiServeOnce(int argc, char **argv, void (*page)(void));
 
+struct SettingsTable;
+
+/* The settings tables (framework/settings.h) of the program's other
+ * libraries, ending with a null; kept, not copied. Every driver checks them
+ * with the CGI library's own before it answers anything: a setting whose
+ * value does not parse or is out of bounds stops a CGI run with an error
+ * page and a log line naming it, and a FastCGI worker before it accepts a
+ * connection (exit status 2, one line on standard error). */
+void CgiUseSettings(const SettingsTable *const *tables);
+
 /* Write one line to the request's error stream (standard error in a CGI
  * run, which the web server puts in its error log; the request's FastCGI
  * error stream in a loop): the program's name, the formatted text (at most

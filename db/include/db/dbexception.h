@@ -6,8 +6,8 @@
  * of the recordset, a plain description. Thrown by value; owns copies of its
  * texts.
  */
-#ifndef ORVAK_PLATFORM_DBEXCEPTION_H
-#define ORVAK_PLATFORM_DBEXCEPTION_H
+#ifndef ORVAK_DB_DBEXCEPTION_H
+#define ORVAK_DB_DBEXCEPTION_H
 
 #include "framework/cstring.h"
 

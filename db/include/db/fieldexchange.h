@@ -9,8 +9,8 @@
  * recordset owns the fetch buffers and moves each fetched row into the
  * members.
  */
-#ifndef ORVAK_PLATFORM_FIELDEXCHANGE_H
-#define ORVAK_PLATFORM_FIELDEXCHANGE_H
+#ifndef ORVAK_DB_FIELDEXCHANGE_H
+#define ORVAK_DB_FIELDEXCHANGE_H
 
 #include "framework/cstring.h"
 

@@ -25,8 +25,8 @@
  * lets go, is not lent again and is freed when the recordset using it
  * closes, so that no recordset loses its rows to another's failure.
  */
-#ifndef ORVAK_PLATFORM_RECORDSET_H
-#define ORVAK_PLATFORM_RECORDSET_H
+#ifndef ORVAK_DB_RECORDSET_H
+#define ORVAK_DB_RECORDSET_H
 
 #include "db/dbexception.h"
 #include "db/fieldexchange.h"
@@ -100,5 +100,12 @@ class CRecordset : public CObject {
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+struct SettingsTable;
+
+/* The recordset's settings (framework/settings.h): ORVAK_STATEMENT_TIMEOUT
+ * and ORVAK_CONNECT_RETRY. Open throws a CDBException naming one whose
+ * value does not parse or is out of bounds, before it connects. */
+const SettingsTable &RecordsetSettings();
 
 #endif

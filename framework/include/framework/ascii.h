@@ -5,8 +5,8 @@
  *
  * Header only, so that a library using it links nothing for it.
  */
-#ifndef ORVAK_PLATFORM_ASCII_H
-#define ORVAK_PLATFORM_ASCII_H
+#ifndef ORVAK_FRAMEWORK_ASCII_H
+#define ORVAK_FRAMEWORK_ASCII_H
 
 /* `c` upper-cased if it is an ASCII letter, else unchanged. */
 inline char AsciiUpper(char c) {

@@ -6,8 +6,8 @@
  * until the string is next changed or destroyed. Owns its characters; the
  * pointer from the conversion is only lent.
  */
-#ifndef ORVAK_PLATFORM_CSTRING_H
-#define ORVAK_PLATFORM_CSTRING_H
+#ifndef ORVAK_FRAMEWORK_CSTRING_H
+#define ORVAK_FRAMEWORK_CSTRING_H
 
 #include <cstddef>
 #include <string>

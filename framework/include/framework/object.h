@@ -7,8 +7,8 @@
  * base, so IsKindOf walks the chain. The records are static and never freed.
  * CDumpContext writes diagnostic text to a stdio stream it does not own.
  */
-#ifndef ORVAK_PLATFORM_OBJECT_H
-#define ORVAK_PLATFORM_OBJECT_H
+#ifndef ORVAK_FRAMEWORK_OBJECT_H
+#define ORVAK_FRAMEWORK_OBJECT_H
 
 #include <cstdio>
 

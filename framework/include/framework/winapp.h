@@ -8,8 +8,8 @@
  * the program's own loaded module and /proc/self/cmdline. Nothing here
  * allocates what a caller must free.
  */
-#ifndef ORVAK_PLATFORM_WINAPP_H
-#define ORVAK_PLATFORM_WINAPP_H
+#ifndef ORVAK_FRAMEWORK_WINAPP_H
+#define ORVAK_FRAMEWORK_WINAPP_H
 
 #include "framework/object.h"
 

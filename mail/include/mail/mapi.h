@@ -11,8 +11,8 @@
  *
  * Owns: nothing. The caller owns every record and text it passes.
  */
-#ifndef ORVAK_PLATFORM_MAPI_H
-#define ORVAK_PLATFORM_MAPI_H
+#ifndef ORVAK_MAIL_MAPI_H
+#define ORVAK_MAIL_MAPI_H
 
 #include <cstdint>
 

@@ -11,8 +11,8 @@
  * Owns: nothing beyond the module references it hands out; each successful
  * LoadLibraryA is released by one FreeLibrary.
  */
-#ifndef ORVAK_PLATFORM_MODULE_H
-#define ORVAK_PLATFORM_MODULE_H
+#ifndef ORVAK_MAIL_MODULE_H
+#define ORVAK_MAIL_MODULE_H
 
 typedef void *HMODULE;
 typedef void (*FARPROC)(void);

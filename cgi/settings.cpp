@@ -1,0 +1,49 @@
+// The CGI library's settings, and the check of every library's settings
+// before a run answers anything.
+
+#include "cgi/request.h"
+#include "cgi_internal.h"
+
+#include "framework/settings.h"
+
+namespace {
+
+const Setting SETTINGS[] = {
+    /* CGI_SETTING_ERROR_STATUS */
+    {"ORVAK_ERROR_STATUS", SettingKind::Flag, 0, 0, 1, nullptr,
+     "error pages get an HTTP status (503, 500) instead of 200"},
+};
+const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
+
+// The tables a program's other libraries read, given by CgiUseSettings.
+const SettingsTable *const *used = nullptr;
+
+} // namespace
+
+const SettingsTable &CgiSettingsTable(void) {
+    return TABLE;
+}
+
+long CgiSetting(CgiSettingId id) {
+    long value = 0;
+    SettingRead(SETTINGS[id], value); // refused ones stopped the run before
+    return value;
+}
+
+void CgiUseSettings(const SettingsTable *const *tables) {
+    used = tables;
+}
+
+bool CgiSettingsValid(const SettingsTable *own, SettingProblem *problem) {
+    if (!SettingsValid(TABLE, problem) || (own && !SettingsValid(*own, problem)))
+        return false;
+    for (const SettingsTable *const *t = used; t && *t; ++t) {
+        if (!SettingsValid(**t, problem))
+            return false;
+    }
+    return true;
+}
+
+void CgiRefuseSettings(const SettingProblem &problem) {
+    HtmlErrorPageShowing("Error", "%s", problem.text);
+}

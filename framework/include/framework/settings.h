@@ -1,0 +1,174 @@
+/*
+ * Settings from the process environment, one rule for all of them.
+ *
+ * Promises: each library names its ORVAK_* settings in one table of
+ * Setting entries (name, kind, default, bounds, one line of doc) and reads
+ * them through SettingRead. Unset or empty is the default; any other text
+ * must parse and lie in bounds, or the setting is refused by name: the
+ * caller gets false and a one-line reason, never the default in its place.
+ * A number is decimal digits alone (no sign, no space, no unit); a flag is
+ * 1, 0, on, off, yes, no, true or false, in any case; a choice is one of its
+ * names, in any case.
+ *
+ * Header only, so that a library using it (the CGI library needs libc
+ * alone) links nothing for it. Nothing here allocates: a refused setting is
+ * reported where there may be no memory (the error page).
+ */
+#ifndef ORVAK_FRAMEWORK_SETTINGS_H
+#define ORVAK_FRAMEWORK_SETTINGS_H
+
+#include "framework/ascii.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+enum class SettingKind {
+    Number, // a whole number from `least` to `most`
+    Flag,   // 0 or 1
+    Choice, // the index of one of `choices`
+};
+
+struct Setting {
+    const char *name;
+    SettingKind kind;
+    long fallback; // the value when unset or empty
+    long least;    // Number: the smallest value taken
+    long most;     // Number: the largest value taken
+    const char *const *choices; // Choice: the names, ending with a null
+    const char *doc;            // one line: what the setting bounds or names
+};
+
+/* A library's settings. */
+struct SettingsTable {
+    const Setting *settings;
+    size_t count;
+};
+
+/* Why a setting was refused: one line naming it, its text (at most 40
+ * bytes of it, control bytes as '?') and what it takes. */
+struct SettingProblem {
+    const Setting *setting = nullptr;
+    char text[192] = "";
+};
+
+namespace settings_detail {
+
+inline bool SameNoCase(const char *a, const char *b) {
+    return AsciiEqualNoCase(a, b);
+}
+
+inline bool ParseNumber(const char *text, long least, long most, long &value) {
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    long parsed = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < least || parsed > most)
+        return false;
+    value = parsed;
+    return true;
+}
+
+inline bool ParseFlag(const char *text, long &value) {
+    static const char *const on[] = {"1", "on", "yes", "true"};
+    static const char *const off[] = {"0", "off", "no", "false"};
+    for (size_t i = 0; i < sizeof on / sizeof on[0]; ++i) {
+        if (SameNoCase(text, on[i])) {
+            value = 1;
+            return true;
+        }
+        if (SameNoCase(text, off[i])) {
+            value = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool ParseChoice(const char *text, const char *const *choices, long &value) {
+    for (long i = 0; choices && choices[i]; ++i) {
+        if (SameNoCase(text, choices[i])) {
+            value = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the setting takes, for the reason a value was refused.
+inline void DescribeTaken(const Setting &setting, char *out, size_t size) {
+    switch (setting.kind) {
+    case SettingKind::Number:
+        std::snprintf(out, size, "a whole number from %ld to %ld", setting.least, setting.most);
+        return;
+    case SettingKind::Flag:
+        std::snprintf(out, size, "1 or 0");
+        return;
+    case SettingKind::Choice: {
+        size_t used = static_cast<size_t>(std::snprintf(out, size, "one of"));
+        for (size_t i = 0; setting.choices && setting.choices[i] && used < size; ++i)
+            used += static_cast<size_t>(
+                std::snprintf(out + used, size - used, " %s", setting.choices[i]));
+        return;
+    }
+    }
+}
+
+} // namespace settings_detail
+
+/* The value of `setting` from the environment: true with `value` set (the
+ * default when unset or empty); false when its text does not parse or lies
+ * out of bounds, with `problem` saying so (when given). */
+inline bool SettingRead(const Setting &setting, long &value, SettingProblem *problem = nullptr) {
+    const char *text = std::getenv(setting.name);
+    value = setting.fallback;
+    if (!text || !*text)
+        return true;
+    bool parsed = false;
+    switch (setting.kind) {
+    case SettingKind::Number:
+        parsed = settings_detail::ParseNumber(text, setting.least, setting.most, value);
+        break;
+    case SettingKind::Flag:
+        parsed = settings_detail::ParseFlag(text, value);
+        break;
+    case SettingKind::Choice:
+        parsed = settings_detail::ParseChoice(text, setting.choices, value);
+        break;
+    }
+    if (parsed)
+        return true;
+    value = setting.fallback;
+    if (problem) {
+        char shown[41];
+        size_t n = 0;
+        for (; text[n] && n + 1 < sizeof shown; ++n) {
+            unsigned char c = static_cast<unsigned char>(text[n]);
+            shown[n] = (c < 0x20 || c >= 0x7F) ? '?' : text[n];
+        }
+        shown[n] = '\0';
+        char taken[96];
+        settings_detail::DescribeTaken(setting, taken, sizeof taken);
+        problem->setting = &setting;
+        std::snprintf(problem->text, sizeof problem->text, "The setting %s=\"%s%s\" is refused: %s",
+                      setting.name, shown, text[n] ? "..." : "", taken);
+    }
+    return false;
+}
+
+/* True when every setting of `table` can be read; else false with the
+ * first refused one in `problem`. */
+inline bool SettingsValid(const SettingsTable &table, SettingProblem *problem = nullptr) {
+    long value = 0;
+    for (size_t i = 0; i < table.count; ++i) {
+        if (!SettingRead(table.settings[i], value, problem))
+            return false;
+    }
+    return true;
+}
+
+#endif
