@@ -33,9 +33,9 @@ enum class SettingKind {
 struct Setting {
     const char *name;
     SettingKind kind;
-    long fallback; // the value when unset or empty
-    long least;    // Number: the smallest value taken
-    long most;     // Number: the largest value taken
+    long fallback;              // the value when unset or empty
+    long least;                 // Number: the smallest value taken
+    long most;                  // Number: the largest value taken
     const char *const *choices; // Choice: the names, ending with a null
     const char *doc;            // one line: what the setting bounds or names
 };

@@ -39,7 +39,9 @@ std::string Reason(const Refused &r) {
 
 class RefusedSettings : public ::testing::Test {
   protected:
-    void SetUp() override { source.UseSqlite(source.MakeSqliteDatabase("orvak.db", SampleDataSql())); }
+    void SetUp() override {
+        source.UseSqlite(source.MakeSqliteDatabase("orvak.db", SampleDataSql()));
+    }
     DataSourceFolder source;
 };
 
@@ -56,8 +58,8 @@ TEST_F(RefusedSettings, ACgiRunAnswersWithTheErrorPageAndALogLine) {
         shown.replace(shown.find('"'), 1, "&quot;");
         shown.replace(shown.find('"'), 1, "&quot;");
         EXPECT_EQ(run.out, ErrorPage("Error", shown, false));
-        EXPECT_EQ(run.err, FailureLogLine("orvak3", "Error: " + Reason(r),
-                                          "GET /cgi-bin/orvak3?State=WA"));
+        EXPECT_EQ(run.err,
+                  FailureLogLine("orvak3", "Error: " + Reason(r), "GET /cgi-bin/orvak3?State=WA"));
     }
     // The worker's settings are not the CGI run's business.
     for (const Refused &r : WORKER_ONLY) {
