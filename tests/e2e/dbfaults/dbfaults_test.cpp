@@ -17,6 +17,7 @@
 
 #include "dbfaults_support.h"
 #include "failure_log.h"
+#include "listing_servers.h"
 #include "listing_support.h"
 #include "loopback.h"
 #include "mariadb_server.h"
@@ -247,22 +248,21 @@ TEST(PersistentSqliteWorker, ServesTheFileItsDataSourceNamesNow) {
     ExpectCleanEnd(worker);
 }
 
-TEST_F(PostgresFaults, StoppedBackendOfAKeptConnectionCostsTheStatementTimeout) {
-    const std::string bin = PostgresBinFolder();
-    if (bin.empty())
-        GTEST_SKIP() << "Skipping the stopped-backend test: the PostgreSQL server programs "
-                        "(initdb, pg_ctl, psql under /usr/lib/postgresql/*/bin) are not installed";
-    std::string problem;
+// A kept connection whose serving process stops (the PostgreSQL backend,
+// the MariaDB server) costs one request the statement timeout, not as long
+// as it is stopped, and the next request connects afresh.
+class StoppedServer : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StoppedServer, OfAKeptConnectionCostsTheStatementTimeout) {
+    std::unique_ptr<ListingServer> server = MakeListingServer(GetParam());
+    std::string problem = server->Missing();
     const std::vector<std::string> asWorker = AsWorkerUser(problem);
     if (!problem.empty())
-        GTEST_SKIP() << "Skipping the stopped-backend test: " << problem;
-    std::unique_ptr<PostgresServer> server = PostgresServer::Start(bin, "orvak", problem);
-    ASSERT_NE(server, nullptr) << problem;
-    ProcessResult loaded = server->Psql("postgres", SampleDataSql());
-    ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
+        GTEST_SKIP() << "Skipping the stopped " << GetParam() << " server test: " << problem;
+    ASSERT_TRUE(server->Start(problem)) << problem;
     DataSourceFolder source;
     chmod(source.Path().c_str(), 0755);
-    UsePostgres(source, server->Port());
+    source.WriteIni(server->DriverIni(), server->Dsn("orvak", "orvak"));
     const int timeout = 2;
     PersistentWorker worker(ListingProgramPath(),
                             source.With({{"ORVAK_STATEMENT_TIMEOUT", std::to_string(timeout)}}));
@@ -275,20 +275,20 @@ TEST_F(PostgresFaults, StoppedBackendOfAKeptConnectionCostsTheStatementTimeout) 
     ASSERT_EQ(first.error, "");
     EXPECT_EQ(first.out, listing);
 
-    // The worker's connection is the one client backend left.
-    const std::vector<long> backends = ClientBackends(*server);
-    ASSERT_EQ(backends.size(), 1u);
-    const pid_t backend = static_cast<pid_t>(backends[0]);
-    ASSERT_TRUE(SuspendProcess(backend));
-    PersistentWorker::Reply stopped = worker.Request(RequestParams(source, query), 30);
-    kill(backend, SIGCONT);
-    ASSERT_EQ(stopped.error, "") << "the request waited on the stopped backend";
-    std::printf("a request on the stopped backend took %.2f s (timeout %d s)\n", stopped.seconds,
-                timeout);
-    EXPECT_EQ(stopped.out.rfind(ERROR_HEAD + "SQLSTATE HYT00: Timeout expired", 0), 0u)
+    const pid_t serving = server->KeptConnectionProcess();
+    ASSERT_GT(serving, 0) << "the worker's connection is not the one the server serves";
+    ASSERT_TRUE(SuspendProcess(serving));
+    PersistentWorker::Reply stopped = worker.Request(RequestParams(source, query), 40);
+    kill(serving, SIGCONT);
+    ASSERT_EQ(stopped.error, "") << "the request waited on the stopped server";
+    std::printf("a request on the stopped %s server took %.2f s (timeout %d s)\n",
+                GetParam().c_str(), stopped.seconds, timeout);
+    const ListingServer::Said said = server->StoppedKeptConnection();
+    EXPECT_EQ(stopped.out.rfind(ERROR_HEAD + "SQLSTATE " + said.state + ": ", 0), 0u)
         << stopped.out;
+    EXPECT_NE(stopped.out.find(said.words), std::string::npos) << stopped.out;
     // Bounded: the timeout and the watchdog's second, with room for a slow
-    // machine, never the 30 s the request was given.
+    // machine, never the 40 s the request was given.
     EXPECT_LT(stopped.seconds, timeout + 10.0);
 
     // The connection was dropped: the next request connects afresh.
@@ -298,57 +298,9 @@ TEST_F(PostgresFaults, StoppedBackendOfAKeptConnectionCostsTheStatementTimeout) 
     ExpectCleanEnd(worker);
 }
 
-TEST(MariadbFaults, StoppedServerOfAKeptConnectionCostsTheStatementTimeout) {
-    std::string problem = MariadbProgramsMissing();
-    if (problem.empty() && MariadbOdbcDriver().empty())
-        problem = "the MariaDB ODBC connector (libmaodbc.so) is not installed";
-    const std::vector<std::string> asWorker = AsWorkerUser(problem);
-    if (!problem.empty())
-        GTEST_SKIP() << "Skipping the stopped MariaDB server test: " << problem;
-    std::unique_ptr<MariadbServer> server = MariadbServer::Start(problem);
-    ASSERT_NE(server, nullptr) << problem;
-    ProcessResult made = server->CreateDatabase("orvak", "orvak");
-    ASSERT_EQ(made.exitStatus, 0) << made.err;
-    made = server->Sql("orvak", SampleDataSql());
-    ASSERT_EQ(made.exitStatus, 0) << made.err;
-    // Its own pid: a server of an earlier test that is still ending may have
-    // had the same port.
-    const pid_t serverPid = server->Pid();
-    ASSERT_GT(serverPid, 0);
-    DataSourceFolder source;
-    chmod(source.Path().c_str(), 0755);
-    source.WriteIni(MariadbDriverIni(), "[ORVAK]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" +
-                                            std::to_string(server->Port()) +
-                                            "\nDatabase=orvak\nUser=orvak\nCHARSET=utf8mb4\n"
-                                            "FORWARDONLY=1\nNO_CACHE=1\n");
-    const int timeout = 2;
-    PersistentWorker worker(ListingProgramPath(),
-                            source.With({{"ORVAK_STATEMENT_TIMEOUT", std::to_string(timeout)}}));
-    ASSERT_EQ(worker.Problem(), "");
-
-    const std::string query = "State=CA";
-    const std::string listing = CgiPage(source, query, asWorker);
-    ASSERT_EQ(Count(listing, "\nCA</TD>"), 6u) << listing;
-    PersistentWorker::Reply first = worker.Request(RequestParams(source, query), 30);
-    ASSERT_EQ(first.error, "");
-    EXPECT_EQ(first.out, listing);
-
-    ASSERT_TRUE(SuspendProcess(serverPid));
-    PersistentWorker::Reply stopped = worker.Request(RequestParams(source, query), 40);
-    kill(serverPid, SIGCONT);
-    ASSERT_EQ(stopped.error, "") << "the request waited on the stopped server";
-    std::printf("a request on the stopped server took %.2f s (timeout %d s): %s\n", stopped.seconds,
-                timeout, stopped.out.substr(ERROR_HEAD.size(), 120).c_str());
-    // The connector's own read timeout, which the recordset sets from the
-    // statement timeout, ends the call before the watchdog would.
-    EXPECT_EQ(stopped.out.rfind(ERROR_HEAD + "SQLSTATE 08S01: ", 0), 0u) << stopped.out;
-    EXPECT_NE(stopped.out.find("Lost connection"), std::string::npos) << stopped.out;
-    EXPECT_LT(stopped.seconds, timeout + 10.0);
-
-    PersistentWorker::Reply next = worker.Request(RequestParams(source, query), 30);
-    ASSERT_EQ(next.error, "");
-    EXPECT_EQ(next.out, listing);
-    ExpectCleanEnd(worker);
-}
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedServer, ::testing::ValuesIn(ListingServerNames()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
 
 } // namespace

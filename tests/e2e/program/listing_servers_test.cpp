@@ -1,15 +1,10 @@
 // The built listing program against real database servers through their
-// ODBC drivers: PostgreSQL through psqlODBC and MariaDB through its
-// connector, each a server of the test's own (a new data folder in a
-// temporary folder, listening on a free loopback port, loaded from the
-// sample data as it is). One suite, run on each server; a server whose
-// programs or driver are missing is skipped with a message.
+// ODBC drivers (listing_servers.h): one suite, run on each server; a server
+// whose programs or driver are missing is skipped with a message.
 
+#include "listing_servers.h"
 #include "listing_support.h"
 #include "loopback.h"
-#include "mariadb_server.h"
-#include "odbc_drivers.h"
-#include "postgres_server.h"
 
 #include <gtest/gtest.h>
 
@@ -20,155 +15,6 @@
 #include <vector>
 
 namespace {
-
-// What differs from one server to the next: how it starts and is reached,
-// and what its driver says.
-class ListingServer {
-  public:
-    virtual ~ListingServer() = default;
-    // Empty when the server can be had here, else what is missing.
-    virtual std::string Missing() const = 0;
-    // Start the server with the sample data in database "orvak" and, where
-    // ReadFailureState is known, in database "failing" a Customers view
-    // whose third row fails when the server computes it; false with
-    // `problem` said when it cannot.
-    virtual bool Start(std::string &problem) = 0;
-    // The ORVAK section for `database` as `user`; `port` 0 is the server's.
-    // `rowsPerTrip` bounds the rows a round trip brings, where the driver
-    // takes a bound (the failure while reading needs the first rows sent
-    // before the failing one is computed).
-    virtual std::string Dsn(const std::string &database, const std::string &user, int port = 0,
-                            int rowsPerTrip = 4) const = 0;
-    virtual std::string DriverIni() const = 0;
-    // What the server logged since it started; empty where it keeps no log
-    // the test can read (then the disconnection check is skipped).
-    virtual std::string Log() const = 0;
-
-    // The start of the error page for each failure and words of the
-    // driver's message.
-    struct Said {
-        const char *state;
-        std::string words;
-    };
-    virtual Said RefusedLogin() const = 0;
-    virtual Said Unreachable() const = 0;
-    // The SQLSTATE of a row that fails to compute after rows were sent;
-    // null where the driver reads the first rows with the statement, so
-    // that such a failure comes at the open.
-    virtual const char *ReadFailureState() const = 0;
-    // What the server logs for a client that went away without a clean
-    // disconnection.
-    virtual std::vector<std::string> UncleanEnds() const = 0;
-};
-
-// A view over four rows whose third fails to compute, as `failing`, the
-// server's expression for a failing company name.
-std::string FailingView(const std::string &failing) {
-    return "CREATE TABLE \"Base\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
-           "VARCHAR(255));\n"
-           "INSERT INTO \"Base\" VALUES (1, 'One'), (2, 'Two'), (3, 'Three'), (4, 'Four');\n"
-           "CREATE VIEW \"Customers\" AS SELECT \"CustomerID\", CASE WHEN \"CustomerID\" = 3 "
-           "THEN " +
-           failing +
-           " ELSE \"CompanyName\" END AS \"CompanyName\", "
-           "'F' AS \"ContactFirstName\", 'L' AS \"ContactLastName\", "
-           "'' AS \"BillingAddress\", '' AS \"City\", "
-           "'WA' AS \"StateOrProvince\", '' AS \"PostalCode\", "
-           "'' AS \"Country\", '' AS \"ContactTitle\", "
-           "'' AS \"PhoneNumber\", '' AS \"FaxNumber\", "
-           "'' AS \"EmailAddress\", '' AS \"Notes\", "
-           "'' AS \"LevelOfExperience\" FROM \"Base\";\n";
-}
-
-class Postgres : public ListingServer {
-  public:
-    std::string Missing() const override {
-        if (PostgresBinFolder().empty())
-            return "PostgreSQL server programs (initdb, pg_ctl, psql under "
-                   "/usr/lib/postgresql/*/bin) are not installed";
-        if (PostgresOdbcDriver().empty())
-            return "the psqlODBC driver (psqlodbca.so) is not installed";
-        return "";
-    }
-    bool Start(std::string &problem) override {
-        server_ = PostgresServer::Start(PostgresBinFolder(), "orvak", problem);
-        if (!server_)
-            return false;
-        ProcessResult done = server_->Psql("postgres", "CREATE DATABASE orvak;\n");
-        if (done.exitStatus == 0)
-            done = server_->Psql("orvak", SampleDataSql());
-        if (done.exitStatus == 0)
-            done = server_->Psql("postgres", "CREATE DATABASE failing;\n");
-        if (done.exitStatus == 0)
-            done = server_->Psql("failing", FailingView("(1 / (\"CustomerID\" - 3))::text"));
-        if (done.exitStatus != 0)
-            problem = "loading the databases failed: " + done.err;
-        return done.exitStatus == 0;
-    }
-    // Declare/fetch with a small fetch size, so the rows stream in many
-    // round trips.
-    std::string Dsn(const std::string &database, const std::string &user, int port,
-                    int rowsPerTrip) const override {
-        return "[ORVAK]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" +
-               std::to_string(port ? port : server_->Port()) + "\nDatabase=" + database +
-               "\nUsername=" + user + "\nUseDeclareFetch=1\nFetch=" + std::to_string(rowsPerTrip) +
-               "\n";
-    }
-    std::string DriverIni() const override { return PostgresDriverIni(); }
-    std::string Log() const override { return server_->Log(); }
-    Said RefusedLogin() const override { return {"08001", "role &quot;stranger&quot; does not exist"}; }
-    Said Unreachable() const override { return {"08001", "Connection refused"}; }
-    const char *ReadFailureState() const override { return "22012"; }
-    std::vector<std::string> UncleanEnds() const override {
-        return {"unexpected EOF", "could not receive data"};
-    }
-
-  private:
-    std::unique_ptr<PostgresServer> server_;
-};
-
-class Mariadb : public ListingServer {
-  public:
-    std::string Missing() const override {
-        std::string missing = MariadbProgramsMissing();
-        if (missing.empty() && MariadbOdbcDriver().empty())
-            missing = "the MariaDB ODBC connector (libmaodbc.so, Debian package odbc-mariadb) is "
-                      "not installed";
-        return missing;
-    }
-    bool Start(std::string &problem) override {
-        server_ = MariadbServer::Start(problem);
-        if (!server_)
-            return false;
-        ProcessResult done = server_->CreateDatabase("orvak", "orvak");
-        if (done.exitStatus == 0)
-            done = server_->Sql("orvak", SampleDataSql());
-        if (done.exitStatus != 0)
-            problem = "loading the databases failed: " + done.err;
-        return done.exitStatus == 0;
-    }
-    // The DSN the docs give: forward-only, not cached by the connector, so
-    // rows stream from the server one at a time.
-    std::string Dsn(const std::string &database, const std::string &user, int port,
-                    int) const override {
-        return "[ORVAK]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" +
-               std::to_string(port ? port : server_->Port()) + "\nDatabase=" + database +
-               "\nUser=" + user + "\nCHARSET=utf8mb4\nFORWARDONLY=1\nNO_CACHE=1\n";
-    }
-    std::string DriverIni() const override { return MariadbDriverIni(); }
-    std::string Log() const override { return ""; }
-    Said RefusedLogin() const override {
-        return {"28000", "Access denied for user 'stranger'@'127.0.0.1'"};
-    }
-    Said Unreachable() const override { return {"HY000", "Can't connect to server on '127.0.0.1'"}; }
-    // The connector reads the first rows with the statement (a row that
-    // fails among them fails the open: the error page).
-    const char *ReadFailureState() const override { return nullptr; }
-    std::vector<std::string> UncleanEnds() const override { return {}; }
-
-  private:
-    std::unique_ptr<MariadbServer> server_;
-};
 
 // One started server per kind for the whole program, and the SQLite source
 // whose pages the servers' must equal.
@@ -183,10 +29,7 @@ Started &ServerNamed(const std::string &name) {
     Started &started = name == "postgres" ? postgres : mariadb;
     if (started.server)
         return started;
-    if (name == "postgres")
-        started.server.reset(new Postgres);
-    else
-        started.server.reset(new Mariadb);
+    started.server = MakeListingServer(name);
     started.skipReason = started.server->Missing();
     if (!started.skipReason.empty() || !started.server->Start(started.problem))
         return started;
@@ -336,7 +179,7 @@ TEST_P(ServerListing, EveryRunDisconnectsCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerListing, ::testing::Values("postgres", "mariadb"),
+INSTANTIATE_TEST_SUITE_P(Servers, ServerListing, ::testing::ValuesIn(ListingServerNames()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              return info.param;
                          });
