@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +27,58 @@ void SetNonBlocking(int fd) {
 
 } // namespace
 
+pid_t SpawnProgram(const std::vector<std::string> &argv, const Environment &env,
+                   const ChildSetup &setup) {
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in a child of a threaded process.
+    std::vector<std::string> argText = argv, envText;
+    for (const auto &[name, value] : env)
+        envText.push_back(name + "=" + value);
+    std::vector<char *> args, envp;
+    for (std::string &a : argText)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string &e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const bool changeUser = setup.user && setup.user->uid != geteuid();
+    const uid_t uid = setup.user ? setup.user->uid : 0;
+    const gid_t gid = setup.user ? setup.user->gid : 0;
+    const char *dir = setup.dir.empty() ? nullptr : setup.dir.c_str();
+
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
+    if (pid > 0)
+        return pid;
+    if (setup.group)
+        setpgid(0, 0);
+    if (setup.endsWithTest)
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (dup2(setup.in, 0) < 0 || dup2(setup.out, 1) < 0 || dup2(setup.err, 2) < 0)
+        _exit(127);
+    close_range(3, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
+        signal(s, SIG_DFL);
+    if (changeUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+        _exit(126);
+    if (setup.endsWithTest) {
+        // A change of user clears the setting: made again, and the test
+        // may have ended meanwhile.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(126);
+    }
+    if (dir && chdir(dir) != 0)
+        _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+}
+
 ProcessResult RunProcess(const std::vector<std::string> &argv, const Environment &env,
                          const std::string &input) {
     int in[2], out[2], err[2];
@@ -33,29 +87,17 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const Environment
     // end of output. The child's own copies on 0, 1 and 2 stay open.
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> envText;
-    for (const auto &kv : env)
-        envText.push_back(kv.first + "=" + kv.second);
-    std::vector<char *> args, envp;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto &e : envText)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+    ChildSetup setup;
+    setup.in = in[0];
+    setup.out = out[1];
+    setup.err = err[1];
+    pid_t pid = -1;
+    try {
+        pid = SpawnProgram(argv, env, setup);
+    } catch (...) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+        throw;
     }
     close(in[0]);
     close(out[1]);

@@ -21,6 +21,28 @@ struct ProcessResult {
 
 using Environment = std::map<std::string, std::string>;
 
+struct RunAs;
+
+// How a child is set up between fork and exec: its standard streams (each
+// must be open), whether it leads a process group of its own, ends with the
+// test (SIGKILL when the test goes), runs as another user or in a folder.
+// Nothing else of the test's is inherited (descriptors from 3 up are
+// closed), its signal mask is empty and SIGPIPE, SIGTERM, SIGINT, SIGHUP
+// and SIGCHLD are at their defaults.
+struct ChildSetup {
+    int in = -1, out = -1, err = -1;
+    bool group = false;
+    bool endsWithTest = false;
+    const RunAs *user = nullptr; // the test's own user when null
+    std::string dir;             // the test's folder when empty
+};
+
+// Start argv[0] with exactly `env`, set up as `setup` says; its pid. Throws
+// std::runtime_error when it cannot fork; a child that cannot be set up or
+// executed ends with status 126 or 127.
+pid_t SpawnProgram(const std::vector<std::string> &argv, const Environment &env,
+                   const ChildSetup &setup);
+
 // Start argv[0] with exactly `env` and `input` on standard input (closed after
 // it), wait for it and return what it wrote. Never hangs on large outputs:
 // input and outputs are served together.

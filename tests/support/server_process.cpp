@@ -79,17 +79,6 @@ void ServerProcess::Start(const ServerOptions &options) {
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *value = std::getenv(name))
             env.emplace(name, value);
-    std::vector<std::string> argText = options_.argv, envText;
-    for (const auto &[name, value] : env)
-        envText.push_back(name + "=" + value);
-    std::vector<char *> args, envp;
-    for (std::string &a : argText)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    for (std::string &e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     const std::string logPath = options_.logPath.empty() ? "/dev/null" : options_.logPath;
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0)
@@ -98,48 +87,27 @@ void ServerProcess::Start(const ServerOptions &options) {
     logStart_ = fstat(log, &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int input = options_.input >= 0 ? options_.input : null;
-    const bool changeUser = options_.user && options_.user->uid != geteuid();
-    const uid_t uid = options_.user ? options_.user->uid : 0;
-    const gid_t gid = options_.user ? options_.user->gid : 0;
-    const char *dir = options_.dir.empty() ? nullptr : options_.dir.c_str();
     if (options_.group) {
         // What the group's members leave orphaned comes to this process
         // rather than to init, so that Stop can reap it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
 
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        int error = errno;
+    ChildSetup setup;
+    setup.in = input;
+    setup.out = log;
+    setup.err = log;
+    setup.group = options_.group;
+    setup.endsWithTest = true; // the server goes when the test does
+    setup.user = options_.user ? &*options_.user : nullptr;
+    setup.dir = options_.dir;
+    pid_t pid = -1;
+    try {
+        pid = SpawnProgram(options_.argv, env, setup);
+    } catch (...) {
         close(log);
         close(null);
-        throw std::runtime_error("fork failed: " + std::string(std::strerror(error)));
-    }
-    if (pid == 0) {
-        if (options_.group)
-            setpgid(0, 0);
-        // The server goes when the test does; a change of user clears the
-        // setting, so it is made again after.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (dup2(input, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
-            _exit(127);
-        // Nothing of the test process but the three standard streams.
-        close_range(3, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-            signal(s, SIG_DFL);
-        if (changeUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-            _exit(126);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(126); // the test ended meanwhile
-        if (dir && chdir(dir) != 0)
-            _exit(126);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+        throw;
     }
     if (options_.group)
         setpgid(pid, pid); // also here, so that a stop right after the fork finds the group
