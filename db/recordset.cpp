@@ -3,6 +3,7 @@
 
 #include "db/recordset.h"
 #include "call_watchdog.h"
+#include "failure_rules.h"
 #include "framework/ascii.h"
 #include "odbc_check.h"
 #include "odbc_connection.h"
@@ -64,54 +65,6 @@ bool ResultNameOf(const std::string &bound, std::string &name) {
             return false;
         ++at;
     }
-}
-
-bool IsTimeout(const CDBException &e) {
-    return std::strcmp(e.SqlState(), "HYT00") == 0 || std::strcmp(e.SqlState(), "HYT01") == 0;
-}
-
-// Whether `text` holds `words`, ASCII letters without regard to case.
-bool HoldsNoCase(const char *text, const char *words) {
-    const size_t length = std::strlen(words);
-    for (; *text; ++text) {
-        size_t i = 0;
-        while (i < length && text[i] && AsciiUpper(text[i]) == AsciiUpper(words[i]))
-            ++i;
-        if (i == length)
-            return true;
-    }
-    return false;
-}
-
-// A failure to reach the server or of a connection it ended, which a wait
-// may mend (a restart, a failover, a moment without free connection
-// slots). psqlODBC gives 08001 for every failed connect and the server's
-// 57P01 for a connection the server closed; the MariaDB connector gives
-// HY000 for a refused connect ("Can't connect to server", its errors 2002
-// and 2003) and 08S01 for a lost one. A server that did not answer in time
-// ("timeout expired") is not asked again, nor is one that answered and
-// refused the login (psqlODBC gives that 08001 too, with the server's
-// words): a wait mends no wrong password, and every request would wait out
-// the retry time before its error page.
-bool IsConnectionFailure(const CDBException &e) {
-    const char *state = e.SqlState();
-    if (std::strncmp(state, "28", 2) == 0)
-        return false;
-    for (const char *words : {"timeout expired", "authentication failed", "does not exist",
-                              "no pg_hba.conf entry", "Access denied", "permission denied"}) {
-        if (HoldsNoCase(e.what(), words))
-            return false;
-    }
-    if (std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 ||
-        std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0)
-        return true;
-    for (const char *words :
-         {"server closed the connection", "could not connect", "Connection refused",
-          "Can't connect to", "Lost connection to", "has gone away", "connection has been lost"}) {
-        if (HoldsNoCase(e.what(), words))
-            return true;
-    }
-    return false;
 }
 
 // The waits between tries on a server that cannot be reached: short at
@@ -485,11 +438,12 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
                 // timeout (a driver's own read timeout), is not tried again:
                 // the request has waited its bound, and a new connection to a
                 // server that does not answer would wait once more.
-                if (IsTimeout(e) || WaitedItsBound(started))
+                const FailureKind kind = KindOfFailure(e.SqlState(), e.what());
+                if (kind == FailureKind::timeout || WaitedItsBound(started))
                     throw;
                 const bool atOnce = first && reused;
                 const Clock::time_point now = Clock::now();
-                if (!atOnce && (!IsConnectionFailure(e) || now >= deadline))
+                if (!atOnce && (!WaitMayMend(kind) || now >= deadline))
                     throw;
                 m_impl->failed = true;
                 m_impl->Release();

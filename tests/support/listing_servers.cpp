@@ -78,7 +78,9 @@ class Postgres : public ListingServer {
                    ? static_cast<pid_t>(pid)
                    : -1;
     }
-    Said RefusedLogin() const override { return {"08001", "role &quot;stranger&quot; does not exist"}; }
+    Said RefusedLogin() const override {
+        return {"08001", "role &quot;stranger&quot; does not exist"};
+    }
     Said Unreachable() const override { return {"08001", "Connection refused"}; }
     Said StoppedKeptConnection() const override { return {"HYT00", "Timeout expired"}; }
     const char *ReadFailureState() const override { return "22012"; }
@@ -127,7 +129,9 @@ class Mariadb : public ListingServer {
     Said RefusedLogin() const override {
         return {"28000", "Access denied for user 'stranger'@'127.0.0.1'"};
     }
-    Said Unreachable() const override { return {"HY000", "Can't connect to server on '127.0.0.1'"}; }
+    Said Unreachable() const override {
+        return {"HY000", "Can't connect to server on '127.0.0.1'"};
+    }
     // The connector's own read timeout, which the recordset sets from the
     // statement timeout, ends the call before the watchdog would.
     Said StoppedKeptConnection() const override { return {"08S01", "Lost connection"}; }
