@@ -90,3 +90,15 @@ bool DataSourceAttribute(const std::string &connect, const char *keyword, std::s
         return true;
     return ProfileAttribute("odbc.ini", DsnOf(connect), keyword, value);
 }
+
+bool DriverLibraryOf(const std::string &connect, std::string &library) {
+    std::string driver;
+    if (!ConnectAttribute(connect, "DRIVER", driver) &&
+        !ProfileAttribute("odbc.ini", DsnOf(connect), "Driver", driver))
+        return false;
+    if (driver.find('/') != std::string::npos) {
+        library = driver;
+        return true;
+    }
+    return ProfileAttribute("odbcinst.ini", driver, "Driver", library);
+}

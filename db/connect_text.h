@@ -26,6 +26,11 @@ std::string DsnOf(const std::string &connect);
 bool ProfileAttribute(const char *file, const std::string &section, const char *keyword,
                       std::string &value);
 
+// The driver library the connect string leads to: its DRIVER=, else its
+// DSN's Driver=, either a file or a section of odbcinst.ini, whose Driver=
+// names the file; false when none is named.
+bool DriverLibraryOf(const std::string &connect, std::string &library);
+
 // The value of `keyword` for this connect string: its own, else its DSN's.
 bool DataSourceAttribute(const std::string &connect, const char *keyword, std::string &value);
 

@@ -48,13 +48,8 @@ enum class DriverKind { other, psqlodbc, mariadb };
 // The driver library the connect string leads to (its DRIVER=, or its
 // DSN's Driver=, either a path or a section of odbcinst.ini), by file name.
 DriverKind KindOfDriver(const std::string &connect) {
-    std::string driver;
-    if (!ConnectAttribute(connect, "DRIVER", driver) &&
-        !ProfileAttribute("odbc.ini", DsnOf(connect), "Driver", driver))
-        return DriverKind::other;
-    std::string library = driver;
-    if (driver.find('/') == std::string::npos &&
-        !ProfileAttribute("odbcinst.ini", driver, "Driver", library))
+    std::string library;
+    if (!DriverLibraryOf(connect, library))
         return DriverKind::other;
     size_t slash = library.rfind('/');
     std::string name = slash == std::string::npos ? library : library.substr(slash + 1);
@@ -158,7 +153,7 @@ OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched
         OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc), SQL_HANDLE_ENV, m_env,
                   "Allocating the connection");
         const std::string connect = ConnectStringOf(given);
-        TuneSqliteDriver(m_env, connect.c_str());
+        TuneSqliteDriver(connect.c_str());
         // The drivers' own bounds matter to a connection that outlives a
         // request; a CGI run is bounded by its web server, and finding the
         // driver costs it a read of both ini files.

@@ -2,9 +2,8 @@
 // first connection.
 
 #include "sqlite_tuning.h"
+#include "connect_text.h"
 #include "framework/ascii.h"
-
-#include <sqlext.h>
 
 #include <dlfcn.h>
 
@@ -151,83 +150,6 @@ void Shutdown(void *) {}
 const MemMethods freeListAllocator = {Allocate, Release, Resize,   Size,
                                       Roundup,  Init,    Shutdown, nullptr};
 
-// The value of `keyword` in a connect text ("KEY=value;..." with values
-// possibly braced); empty when it is not there.
-std::string ConnectValue(const char *connect, const char *keyword) {
-    const char *p = connect;
-    while (*p) {
-        const char *key = p;
-        while (*p && *p != '=' && *p != ';')
-            ++p;
-        std::string name(key, static_cast<size_t>(p - key));
-        std::string value;
-        if (*p == '=') {
-            ++p;
-            if (*p == '{') {
-                for (++p; *p && !(*p == '}' && p[1] != '}'); ++p) {
-                    if (*p == '}')
-                        ++p; // "}}" is one "}"
-                    value += *p;
-                }
-                if (*p == '}')
-                    ++p;
-            }
-            while (*p && *p != ';')
-                value += *p++;
-        }
-        if (*p == ';')
-            ++p;
-        while (!name.empty() && name.front() == ' ')
-            name.erase(0, 1);
-        while (!name.empty() && name.back() == ' ')
-            name.pop_back();
-        if (AsciiEqualNoCase(name.c_str(), keyword))
-            return value;
-    }
-    return std::string();
-}
-
-// The driver the driver manager lists for the data source `dsn`: its name
-// in odbcinst.ini, or a file.
-std::string DriverOfDsn(SQLHENV env, const std::string &dsn) {
-    SQLCHAR name[256];
-    SQLCHAR driver[1024];
-    SQLSMALLINT nameLength = 0, driverLength = 0;
-    for (SQLUSMALLINT direction = SQL_FETCH_FIRST; SQL_SUCCEEDED(SQLDataSources(
-             env, direction, name, sizeof name, &nameLength, driver, sizeof driver, &driverLength));
-         direction = SQL_FETCH_NEXT) {
-        if (AsciiEqualNoCase(reinterpret_cast<char *>(name), dsn.c_str()))
-            return reinterpret_cast<char *>(driver);
-    }
-    return std::string();
-}
-
-// The file of the driver named `driver` in odbcinst.ini, or `driver` itself
-// when it is a file already; empty when unknown.
-std::string DriverFile(SQLHENV env, const std::string &driver) {
-    if (driver.find('/') != std::string::npos)
-        return driver;
-    SQLCHAR name[256];
-    SQLCHAR attributes[4096];
-    SQLSMALLINT nameLength = 0, attributesLength = 0;
-    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;
-         SQL_SUCCEEDED(SQLDrivers(env, direction, name, sizeof name, &nameLength, attributes,
-                                  sizeof attributes, &attributesLength));
-         direction = SQL_FETCH_NEXT) {
-        if (!AsciiEqualNoCase(reinterpret_cast<char *>(name), driver.c_str()))
-            continue;
-        // "key=value" pairs, each ended by a NUL, the list by another.
-        for (const char *pair = reinterpret_cast<char *>(attributes); *pair;
-             pair += std::strlen(pair) + 1) {
-            const char *equals = std::strchr(pair, '=');
-            if (equals && std::string(pair, static_cast<size_t>(equals - pair)) == "Driver")
-                return equals + 1;
-        }
-        return std::string();
-    }
-    return std::string();
-}
-
 bool tried = false;
 
 // Under AddressSanitizer SQLite keeps the C library's allocator, so that
@@ -246,20 +168,13 @@ const bool OWN_ALLOCATOR = true;
 
 } // namespace
 
-void TuneSqliteDriver(SQLHENV env, const char *connect) noexcept {
+void TuneSqliteDriver(const char *connect) noexcept {
     if (tried)
         return;
     tried = true;
     try {
-        std::string driver = ConnectValue(connect, "DRIVER");
-        if (driver.empty()) {
-            std::string dsn = ConnectValue(connect, "DSN");
-            if (dsn.empty())
-                return;
-            driver = DriverOfDsn(env, dsn);
-        }
-        const std::string file = DriverFile(env, driver);
-        if (file.empty())
+        std::string file;
+        if (!DriverLibraryOf(connect, file))
             return;
         // Kept open on purpose: see the header.
         void *library = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);

@@ -34,11 +34,10 @@
 #ifndef ORVAK_DB_SQLITE_TUNING_H
 #define ORVAK_DB_SQLITE_TUNING_H
 
-#include <sql.h>
-
 // Make the settings above for the data source `connect` names (a connect
-// text without the "ODBC;" mark), through the driver manager environment
-// `env`. Only the first call in a process does anything; never fails.
-void TuneSqliteDriver(SQLHENV env, const char *connect) noexcept;
+// text without the "ODBC;" mark: its driver found as the connection's is,
+// connect_text.h). Only the first call in a process does anything; never
+// fails.
+void TuneSqliteDriver(const char *connect) noexcept;
 
 #endif

@@ -20,8 +20,8 @@ TEST(FailureRules, EachDriversFailureHasItsKind) {
     const std::vector<Case> cases = {
         {"query timeout", "HYT00", "[unixODBC]Timeout expired", FailureKind::timeout},
         {"connection timeout", "HYT01", "Connection timeout expired", FailureKind::timeout},
-        {"server that never answers the login", "08001",
-         "[unixODBC]timeout expired\n", FailureKind::unanswered},
+        {"server that never answers the login", "08001", "[unixODBC]timeout expired\n",
+         FailureKind::unanswered},
         {"wrong password", "08001",
          "[unixODBC]connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password "
          "authentication failed for user \"orvak\"",
@@ -43,15 +43,17 @@ TEST(FailureRules, EachDriversFailureHasItsKind) {
          FailureKind::connection},
         {"server shut down", "57P01", "FATAL:  terminating connection due to administrator command",
          FailureKind::connection},
-        {"server crashed", "57P02", "terminating connection because of crash of another server "
-                                    "process",
+        {"server crashed", "57P02",
+         "terminating connection because of crash of another server "
+         "process",
          FailureKind::connection},
         {"server starting", "57P03", "FATAL:  the database system is starting up",
          FailureKind::connection},
         {"standby recovery conflict", "40001",
          "ERROR:  canceling statement due to conflict with recovery", FailureKind::connection},
-        {"MariaDB refused connect", "HY000", "[ma-3.1.15]Can't connect to server on '127.0.0.1' "
-                                             "(111)",
+        {"MariaDB refused connect", "HY000",
+         "[ma-3.1.15]Can't connect to server on '127.0.0.1' "
+         "(111)",
          FailureKind::connection},
         {"MariaDB gone away", "HY000", "MySQL server has gone away", FailureKind::connection},
         {"psqlODBC closed connection", "HY000", "server closed the connection unexpectedly",
