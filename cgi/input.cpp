@@ -163,6 +163,24 @@ void DiscardUnreadBody() {
     }
 }
 
+// Read exactly `length` bytes of the body into `body`; false when fewer
+// arrive. Standard input is read unbuffered, so that not one byte past the
+// body is taken from a pipe or a file; a request's own stream is its body.
+bool ReadExactly(char *body, size_t length) {
+    if (requestState.input)
+        return std::fread(body, 1, length, requestState.input) == length;
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = read(STDIN_FILENO, body + got, length - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 size_t ReadBody() {
     const char *type = CgiGetField("CONTENT_TYPE");
     if (type && !AsciiEqualNoCase(type, FORM_URLENCODED)) {
@@ -177,7 +195,7 @@ size_t ReadBody() {
     }
     // HtmlErrorPage does not return: body is not null here.
     // cppcheck-suppress nullPointerRedundantCheck
-    if (std::fread(body, length, 1, requestState.input ? requestState.input : stdin) != 1) {
+    if (!ReadExactly(body, length)) {
         std::free(body);
         HtmlErrorPage("Error", "Error reading input stream");
     }

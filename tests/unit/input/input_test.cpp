@@ -263,6 +263,43 @@ TEST(RequestErrors, UnreadBodyIsDiscardedUpToItsLengthBeforeTheErrorPage) {
     }
 }
 
+// A body is read to its announced length and not one byte further, from a
+// pipe and from a file alike: the rest of the shared standard input is still
+// there for the next reader (a shell hands it to standard error).
+TEST(RequestBody, ExactlyTheAnnouncedBytesAreTakenFromAPipeOrAFile) {
+    struct Case {
+        const char *name;
+        std::string length;
+        std::string input;
+        std::string fields; // the dump of the field block
+        std::string left;   // what the probe leaves of its input
+    };
+    const std::string big(200000, 'x');
+    const std::vector<Case> cases = {
+        {"short body, then more", "3", "a=1TAIL", "[a=1]\n", "TAIL"},
+        {"exactly the body", "7", "a=1&b=2", "[a=1][b=2]\n", ""},
+        {"a body larger than any stdio buffer, then more", "200002", "v=" + big + "REST",
+         "[v=" + big + "]\n", "REST"},
+    };
+    const std::string dir = MakeTempDir();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Environment env = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", c.length}};
+        ProcessResult piped =
+            RunProcess({"/bin/sh", "-c", "\"$0\"; exec /bin/cat >&2", REQUEST_PROBE}, env, c.input);
+        EXPECT_EQ(piped.out, Page(c.fields));
+        EXPECT_EQ(piped.err, c.left);
+        const std::string file = dir + "/body";
+        WriteFileBytes(file, c.input);
+        ProcessResult fromFile = RunProcess(
+            {"/bin/sh", "-c", "exec 0<\"$1\"; \"$0\"; exec /bin/cat >&2", REQUEST_PROBE, file}, env,
+            "");
+        EXPECT_EQ(fromFile.out, Page(c.fields));
+        EXPECT_EQ(fromFile.err, c.left);
+    }
+    RemoveTree(dir);
+}
+
 class DebugInput : public ::testing::Test {
   protected:
     void SetUp() override { dir = MakeTempDir(); }
