@@ -119,10 +119,14 @@ char *HtmlEscape(char *dest, const char *text);
  * output (null: nothing); needs no memory, so it cannot fail. */
 void HtmlWriteEscaped(const char *text);
 
-/* Write `format` to the page output with its first "%s" replaced by the text
- * argument (null: empty) as HtmlWriteEscaped writes it and "%%" as a percent
- * sign, every other byte unchanged (other conversions included); needs no
- * memory, so it cannot fail. A null format writes nothing. */
+/* Write `format` to the page output as printf writes it, except that every
+ * text argument ("%s", "%ls" and "%c", with any flags, width and precision,
+ * "*" included) is written as HtmlWriteEscaped writes it: the width and the
+ * precision apply to the text as given, and a null text is the empty text.
+ * Nothing is stored through "%n" (its argument is taken, nothing written);
+ * a format that numbers its arguments ("%1$s") writes nothing; a '%' that
+ * starts no conversion is written as it is. Needs no memory, so it cannot
+ * fail. A null format writes nothing. */
 void HtmlPrintfEscaped(const char *format, ...) ORVAK_PRINTF(1, 2);
 
 /* "<A HREF=\"target\">text</A>": `target` as an attribute value, `text`
