@@ -68,6 +68,12 @@ FILE *HtmlPageStream(void);
  * cannot leave the attribute. Needs no memory. */
 void HtmlWriteAttr(const char *value);
 
+/* Write `value` for the inside of a double-quoted attribute so that a
+ * browser reads it back as given: "&", "<", ">" and the double quote as
+ * entities, every other byte (line breaks included) unchanged. Needs no
+ * memory. */
+void HtmlWriteAttrEscaped(const char *value);
+
 /* Allocation used by HtmlEscape; tests replace these to make memory run out. */
 extern void *(*HtmlEscapeMalloc)(size_t size);
 extern void *(*HtmlEscapeRealloc)(void *block, size_t size);

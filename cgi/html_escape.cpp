@@ -163,13 +163,17 @@ char *EscapedCopy(const char *text, bool keepLines) {
 // Writes to a stream; needs no memory.
 struct StreamSink {
     FILE *out;
+    bool keepLines = false; // line breaks as they are, not "<BR>"
 
     bool Run(const char *bytes, size_t size) {
         std::fwrite(bytes, 1, size, out);
         return true;
     }
     bool Replacement(const EscapeEntry &e) {
-        std::fwrite(e.replacement, 1, e.replacementLength, out);
+        if (keepLines && (e.key[0] == '\n' || e.key[0] == '\r'))
+            std::fwrite(e.key, 1, e.keyLength, out);
+        else
+            std::fwrite(e.replacement, 1, e.replacementLength, out);
         return true;
     }
 };
@@ -453,6 +457,13 @@ bool NumbersArguments(const char *format) {
 }
 
 } // namespace
+
+void HtmlWriteAttrEscaped(const char *value) {
+    if (!value)
+        return;
+    StreamSink sink{HtmlPageStream(), true};
+    EscapeRuns(value, sink);
+}
 
 void HtmlPrintfEscaped(const char *format, ...) {
     if (!format || NumbersArguments(format))

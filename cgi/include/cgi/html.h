@@ -187,9 +187,12 @@ void HtmlEndCell(void);
 void HtmlEndTable(void);
 
 /* ---- Form controls ---- */
-/* Names, values, actions and captions are written as attribute values (null:
- * empty); the texts a control shows (labels, options, a text input's value,
- * a text area's text) are escaped. With `paragraph` nonzero the control
+/* Names, values, actions and captions are written as form attribute values
+ * (null: empty): "&", "<", ">" and the double quote as entities, every other
+ * byte, line breaks included, unchanged, so that a browser submits them as
+ * given. Labels are escaped; what a control sends back (a text input's
+ * value, an option's text, a text area's text) is escaped with its line
+ * breaks kept as they are. With `paragraph` nonzero the control
  * stands between "<P>" and "</P>"; a control that takes `paragraph` ends
  * with a line feed, in a paragraph or not. The operations that escape
  * return 0 when the control was written and 1 when no escaped copy could be
@@ -223,28 +226,31 @@ int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const ch
 
 /* A text area of `rows` and `cols` (written as given) holding `text` (null:
  * empty) with "&", "<", ">" and the double quote escaped and line breaks
- * kept as they are, so that the text shows and comes back as it was typed. */
+ * kept as they are, so that the text shows and comes back as it was typed;
+ * a text that starts with a line break gets one more in front, which the
+ * browser drops. */
 int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph);
 
 /* A text input, or a password input when `password` is nonzero, of `size`
- * (written as given, 0 included) holding `value` escaped; a null value
- * leaves the VALUE attribute out (an empty one is written). */
+ * (written as given, 0 included) holding `value` escaped with its line
+ * breaks kept; a null value leaves the VALUE attribute out (an empty one is
+ * written). */
 int HtmlInput(const char *name, const char *value, int size, int paragraph, int password);
 
 /* HtmlInput with `password` 0 and 1. */
 int HtmlTextInput(const char *name, const char *value, int size, int paragraph);
 int HtmlPasswordInput(const char *name, const char *value, int size, int paragraph);
 
-/* A hidden field sending `value`: an attribute value, so written as given
- * apart from the double quote. No paragraph and no line feed. */
+/* A hidden field sending `value`, a form attribute value. No paragraph and
+ * no line feed. */
 void HtmlHidden(const char *name, const char *value);
 
 /* A selection list of the null-terminated `options` (null: none), each shown
- * escaped; SIZE is written when `size` is nonzero. `selected` parallels the
- * options: byte i nonzero marks option i selected. It is read only for the
- * options there are; null selects none. When an option's escaped copy
- * cannot be had, 1 is returned with what was written kept and the list left
- * unclosed. */
+ * escaped with its line breaks kept (an option has no VALUE: a browser sends
+ * its text with white space collapsed); SIZE is written when `size` is nonzero. `selected`
+ * parallels the options: byte i nonzero marks option i selected. It is read only for the options
+ * there are; null selects none. When an option's escaped copy cannot be had, 1 is returned with
+ * what was written kept and the list left unclosed. */
 int HtmlSelect(const char *name, const unsigned char *selected, const char *const *options,
                int size, int paragraph);
 
