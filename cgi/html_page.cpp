@@ -3,6 +3,7 @@
 #include "cgi/html.h"
 #include "cgi/request.h"
 #include "cgi_internal.h"
+#include "framework/ascii.h"
 #include "request_state.h"
 
 #include <cstdarg>
@@ -11,6 +12,60 @@
 #include <cstring>
 
 namespace {
+
+const size_t CHARSET_MAX = 40; // the longest name a charset setting may give
+
+// A charset name as a header parameter takes it: letters, digits and the
+// few marks of a registered name, nothing that could end the header.
+bool IsCharsetName(const char *name) {
+    size_t length = 0;
+    for (const char *p = name; *p; ++p, ++length) {
+        const char c = *p;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9') && !std::strchr("!#$%&'+-^_`{}~", c))
+            return false;
+    }
+    return length > 0 && length <= CHARSET_MAX;
+}
+
+// The charset of the process setting, read once: "utf-8" when it is unset
+// or names no charset, empty when it is set empty (no charset named).
+const char *CharsetSetting() {
+    static const char *const charset = [] {
+        const char *text = std::getenv("ORVAK_CHARSET");
+        if (text && !*text)
+            return "";
+        return text && IsCharsetName(text) ? text : "utf-8";
+    }();
+    return charset;
+}
+
+// The default Content-type header line: HTML in the setting's charset.
+const char *DefaultContentTypeLine() {
+    static char line[sizeof "Content-type: text/html; charset=\n\n" + CHARSET_MAX];
+    if (!line[0]) {
+        const char *charset = CharsetSetting();
+        std::snprintf(line, sizeof line, "Content-type: text/html%s%s\n\n",
+                      *charset ? "; charset=" : "", charset);
+    }
+    return line;
+}
+
+// The type a page set, as a header line, to `out`; else the default.
+void WriteContentType(FILE *out, bool errorPage) {
+    const char *type = requestState.contentType;
+    // An error page is HTML: it takes the page's type only when that is
+    // HTML too (a charset of the page's own, say).
+    const bool html = AsciiStartsNoCase(type, "text/html") &&
+                      (type[9] == '\0' || type[9] == ';' || type[9] == ' ');
+    if (!*type || (errorPage && !html)) {
+        std::fputs(DefaultContentTypeLine(), out);
+        return;
+    }
+    std::fputs("Content-type: ", out);
+    std::fputs(type, out);
+    std::fputs("\n\n", out);
+}
 
 void CloseFileOutput() {
     if (requestState.fileOutput) {
@@ -35,10 +90,14 @@ void WriteFooterBlock(FILE *out) {
 
 // The log line of an error page that reports a failure: its heading and
 // its message as formatted (outside text unescaped; the log line shows
-// control bytes its own way).
+// control bytes its own way), or the detail given for it instead.
 void LogErrorPage(const char *heading, const char *message, va_list args) {
     if (!HtmlErrorPageIsFailure())
         return;
+    if (requestState.errorDetail) {
+        CgiLogFailure("%s: %s", heading ? heading : "Error", requestState.errorDetail);
+        return;
+    }
     va_list copy;
     va_copy(copy, args);
     char text[1024];
@@ -59,7 +118,7 @@ void LogErrorPageWith(const char *heading, const char *message, ...) {
 void BeginErrorPage(const char *heading) {
     HtmlOpenOutput();
     std::fputs(HtmlErrorStatusLine(), requestState.pageOutput);
-    std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    WriteContentType(requestState.pageOutput, true);
     std::fputs("<HTML><BODY>\n", requestState.pageOutput);
     WriteOpenFailureLine();
     if (heading)
@@ -101,7 +160,7 @@ FILE *HtmlPageStream(void) {
 
 void HtmlBeginPage(const char *bgcolor, const char *title, ...) {
     HtmlOpenOutput();
-    std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    WriteContentType(requestState.pageOutput, false);
     std::fputs("<HTML>\n", requestState.pageOutput);
     if (title) {
         std::fputs("<HEAD><TITLE>", requestState.pageOutput);
@@ -164,6 +223,31 @@ void HtmlErrorPageShowing(const char *heading, const char *message, ...) {
     BeginErrorPage(heading);
     HtmlPrintfEscaped(message, text);
     EndErrorPage();
+}
+
+int HtmlSetContentType(const char *type) {
+    if (!type) {
+        requestState.contentType[0] = '\0';
+        return 0;
+    }
+    const size_t length = std::strlen(type);
+    if (length >= sizeof requestState.contentType)
+        return 1;
+    for (const char *p = type; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x7F)
+            return 1; // a line break would end the header early
+    }
+    std::memcpy(requestState.contentType, type, length + 1);
+    return 0;
+}
+
+const char *HtmlCharset(void) {
+    return CharsetSetting();
+}
+
+void HtmlSetErrorDetail(const char *detail) {
+    requestState.errorDetail = detail;
 }
 
 void HtmlSetFooter(const char *text) {

@@ -126,11 +126,21 @@ Length ParseContentLength(const char *text, size_t &length) {
 
 size_t ContentLength() {
     size_t length = 0;
+    const char *text = CgiGetEnv("CONTENT_LENGTH");
+    if (!text)
+        HtmlSetErrorStatus(411);
     switch (ParseContentLength(CgiRequireEnv("CONTENT_LENGTH"), length)) {
     case Length::Zero:
+        HtmlSetErrorStatus(411); // no body where one is required
         HtmlErrorPage("Error", "Content Length is zero");
-    case Length::OutOfRange:
+    case Length::OutOfRange: {
+        // A length too large to take, or a negative one.
+        const char *p = text;
+        while (std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        HtmlSetErrorStatus(*p == '-' ? 400 : 413);
         HtmlErrorPage("Error", "Content Length is out of range");
+    }
     case Length::Valid:
         break;
     }
@@ -185,18 +195,21 @@ size_t ReadBody() {
     const char *type = CgiGetField("CONTENT_TYPE");
     if (type && !AsciiEqualNoCase(type, FORM_URLENCODED)) {
         DiscardUnreadBody();
+        HtmlSetErrorStatus(415);
         HtmlErrorPageShowing("Error", "Unsupported page type: %s", type);
     }
     size_t length = ContentLength();
     char *body = static_cast<char *>(std::malloc(length + 2));
     if (!body) {
         DiscardUnreadBody();
+        HtmlSetErrorStatus(413); // more than this process can hold
         HtmlErrorPage("Error", "Can't allocate space for Content");
     }
     // HtmlErrorPage does not return: body is not null here.
     // cppcheck-suppress nullPointerRedundantCheck
     if (!ReadExactly(body, length)) {
         std::free(body);
+        HtmlSetErrorStatus(400); // the body was shorter than its length said
         HtmlErrorPage("Error", "Error reading input stream");
     }
     body[length] = '\0';

@@ -183,6 +183,45 @@ bool HtmlErrorPageIsFailure(void) {
 const char *HtmlErrorStatusLine(void) {
     if (!StatusesOn() || !HtmlErrorPageIsFailure())
         return "";
-    return requestState.errorStatus == 503 ? "Status: 503 Service Unavailable\n"
-                                           : "Status: 500 Internal Server Error\n";
+    switch (requestState.errorStatus) {
+    case 400:
+        return "Status: 400 Bad Request\n";
+    case 411:
+        return "Status: 411 Length Required\n";
+    case 413:
+        return "Status: 413 Content Too Large\n";
+    case 415:
+        return "Status: 415 Unsupported Media Type\n";
+    case 503:
+        return "Status: 503 Service Unavailable\n";
+    default:
+        return "Status: 500 Internal Server Error\n";
+    }
+}
+
+int HtmlStatusOfSqlState(const char *sqlState) {
+    // Classes and states of a data source that could not be reached or did
+    // not answer in time: another worker, or the same one a moment later,
+    // may well succeed.
+    static const char *const UNAVAILABLE[] = {
+        "08",    // connection exception: not connected, lost, refused
+        "HYT00", // timeout expired (a statement, or the watch of a call)
+        "HYT01", // connection timeout expired
+        "57P01", // the server is shutting down (admin shutdown)
+        "57P02", // the server crashed (crash shutdown)
+        "57P03", // the server cannot take connections now
+        "53300", // too many connections
+        "40003", // the statement's completion is unknown (the connection went)
+    };
+    if (!sqlState || std::strlen(sqlState) != 5)
+        return 500;
+    for (const char *prefix : UNAVAILABLE) {
+        if (std::strncmp(sqlState, prefix, std::strlen(prefix)) == 0)
+            return 503;
+    }
+    // A data exception: a value the request gave that the data source
+    // cannot take (an invalid character, a value too long).
+    if (std::strncmp(sqlState, "22", 2) == 0)
+        return 400;
+    return 500;
 }

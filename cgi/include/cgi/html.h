@@ -50,6 +50,21 @@ void HtmlSetOutputFile(const char *path);
 /* Make standard output the page output when none is set. */
 void HtmlOpenOutput(void);
 
+/* The Content-type of the pages of this request: `type` as given (a media
+ * type and its parameters, "text/html; charset=iso-8859-1" or
+ * "application/xml"), null for the default, "text/html" with the charset
+ * of the ORVAK_CHARSET process setting ("utf-8" when it is unset or names
+ * no charset; none at all when it is set empty). An error page is HTML: it
+ * takes the page's type only when that is "text/html" with or without
+ * parameters, else the default. Returns 0, or 1 when `type` is refused (127
+ * bytes or more, or a control byte or a byte of 0x80 and above in it) and
+ * the type in effect stays. */
+int HtmlSetContentType(const char *type);
+
+/* The charset the default Content-type names ("utf-8" unless ORVAK_CHARSET
+ * says otherwise), or "" when it names none. */
+const char *HtmlCharset(void);
+
 /* Write the CGI header and the opening of the page: a TITLE when `title`
  * (a format) is not null, BODY with the BGCOLOR attribute `bgcolor` when
  * that is not null; both as given. */
@@ -77,13 +92,32 @@ void HtmlEndPage(void);
 [[noreturn]] void HtmlErrorPageShowing(const char *heading, const char *message, ...)
     ORVAK_PRINTF(2, 3);
 
-/* What the next error page of this request reports: 503 a data source that
- * failed, 500 (the default) any other failure, 200 no failure (an empty
+/* What the next error page of this request reports, as an HTTP status: who
+ * failed. 400, 411, 413 or 415 the client (a malformed request, a missing
+ * length, a body too large, a body of another type), 503 a data source that
+ * could not be reached or did not answer in time, 500 (the default, and
+ * any code not named here) any other failure, 200 no failure (an empty
  * result: no log line). With ORVAK_ERROR_STATUS=1 in the process
  * environment a failure's error page starts with the "Status:" header of
- * its code, so that a server can count it and try another worker; without
- * it every page is unchanged. */
+ * its code, so that a server can count it and try another worker only
+ * where that can help; without it every page is unchanged. The request
+ * input sets the client's codes itself. */
 void HtmlSetErrorStatus(int status);
+
+/* The status of a data source's failure by its SQLSTATE (null or not five
+ * characters: 500): 503 for the connection exceptions (class 08), the
+ * timeouts (HYT00, HYT01), a server shutting down or not taking
+ * connections (57P01, 57P02, 57P03), too many connections (53300) and an
+ * unknown completion (40003); 400 for a data exception (class 22), a value
+ * of the request that the data source cannot take; 500 otherwise. */
+int HtmlStatusOfSqlState(const char *sqlState);
+
+/* What the log line of the next error page of this request holds instead
+ * of the page's message (null: the message): so that a page can show a
+ * visitor a plain message and leave the failure's detail to the operator.
+ * The caller's text, not a copy: it must live until the error page is
+ * written. */
+void HtmlSetErrorDetail(const char *detail);
 
 /* Copy at most 127 bytes of `text` as the footer of every later page of the
  * request, written as given in a footer block; an empty or null text: no

@@ -111,6 +111,43 @@ TEST(FailureLog, LongTextsAreCutAtTheLimitWhole) {
                                      std::string(1018, 'a') + ";PWD=", "GET /cgi-bin/orvak3"));
 }
 
+// 503 only where another try may succeed: a source that could not be
+// reached or did not answer in time; a data error is the request's.
+TEST(ErrorStatus, SqlStatesSayWhoFailed) {
+    struct Case {
+        const char *state;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"08001", 503}, // could not connect (psqlODBC: any failed login too)
+        {"08S01", 503}, // communication link failure
+        {"08006", 503}, // connection failure
+        {"08004", 503}, // the server refused the connection
+        {"HYT00", 503}, // timeout expired
+        {"HYT01", 503}, // connection timeout expired
+        {"57P01", 503}, // admin shutdown
+        {"57P02", 503}, // crash shutdown
+        {"57P03", 503}, // cannot connect now
+        {"53300", 503}, // too many connections
+        {"40003", 503}, // statement completion unknown
+        {"22021", 400}, // a character not in the encoding
+        {"22001", 400}, // string data, right truncated
+        {"22P02", 400}, // invalid text representation
+        {"HY000", 500}, // general error: nothing says the source was unreachable
+        {"42S02", 500}, // no such table
+        {"28000", 500}, // invalid authorization (the configuration's)
+        {"57014", 500}, // query cancelled
+        {"53100", 500}, // disk full
+        {"01000", 500},  {"", 500}, {"08", 500}, // not a state
+        {"080010", 500},                         // not a state
+        {nullptr, 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state ? c.state : "null");
+        EXPECT_EQ(HtmlStatusOfSqlState(c.state), c.status);
+    }
+}
+
 // With no memory left at all, every kind of error page is still written
 // whole, its log line included.
 TEST(ErrorPageWithoutMemory, IsWrittenWholeWithItsLogLine) {
@@ -121,7 +158,7 @@ TEST(ErrorPageWithoutMemory, IsWrittenWholeWithItsLogLine) {
         std::string page;
         std::string logged;
     };
-    const std::string head = "Content-type: text/html\n\n<HTML><BODY>\n";
+    const std::string head = "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n";
     const std::string tail = "<HR><CENTER><FONT SIZE=-1>F</FONT></CENTER></BODY></HTML>\n";
     const std::vector<Case> cases = {
         {"formatted message", "error page", "text=PWD%3Ds3cret",

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string PAGE_HEAD = "Content-type: text/html\n\n<HTML>\n<BODY>\n";
+const std::string PAGE_HEAD = "Content-type: text/html; charset=utf-8\n\n<HTML>\n<BODY>\n";
 const std::string PAGE_TAIL = "</BODY></HTML>";
 
 std::string Page(const std::string &dump) {
@@ -19,7 +19,7 @@ std::string Page(const std::string &dump) {
 }
 
 std::string ErrorPage(const std::string &heading, const std::string &message) {
-    return "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
+    return "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
            "<HR></CENTER></H1>" + message + "</BODY></HTML>\n";
 }
 
@@ -300,6 +300,61 @@ TEST(RequestBody, ExactlyTheAnnouncedBytesAreTakenFromAPipeOrAFile) {
     RemoveTree(dir);
 }
 
+// Pages name their charset: utf-8 unless ORVAK_CHARSET names another (or,
+// set empty, none); a page may set its own Content-type, which an error
+// page takes when it is HTML.
+TEST(PageCharset, HeaderNamesTheCharsetOfTheSettingOrOfThePage) {
+    struct Case {
+        const char *name;
+        Environment extra;
+        std::string page;  // the Content-type line of a page
+        std::string error; // and of an error page
+    };
+    const std::string utf8 = "Content-type: text/html; charset=utf-8\n\n";
+    const std::vector<Case> cases = {
+        {"unset", {}, utf8, utf8},
+        {"another charset",
+         {{"ORVAK_CHARSET", "iso-8859-1"}},
+         "Content-type: text/html; charset=iso-8859-1\n\n",
+         "Content-type: text/html; charset=iso-8859-1\n\n"},
+        {"set empty: none",
+         {{"ORVAK_CHARSET", ""}},
+         "Content-type: text/html\n\n",
+         "Content-type: text/html\n\n"},
+        {"no charset name: the default", {{"ORVAK_CHARSET", "utf-8\r\nX-Forged: 1"}}, utf8, utf8},
+        {"a parameter is no name", {{"ORVAK_CHARSET", "utf-8; x=y"}}, utf8, utf8},
+        {"longer than any name", {{"ORVAK_CHARSET", std::string(41, 'a')}}, utf8, utf8},
+        {"the page's own HTML type",
+         {{"PROBE_CONTENT_TYPE", "text/html; charset=windows-1252"}},
+         "Content-type: text/html; charset=windows-1252\n\n",
+         "Content-type: text/html; charset=windows-1252\n\n"},
+        {"the page's own type of another kind",
+         {{"PROBE_CONTENT_TYPE", "text/plain; charset=utf-8"}},
+         "Content-type: text/plain; charset=utf-8\n\n",
+         utf8},
+        {"a type with a line break is refused",
+         {{"PROBE_CONTENT_TYPE", "text/plain\nX-Forged: 1"}},
+         "[type refused]" + utf8,
+         utf8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env = Get("a=1");
+        env.insert(c.extra.begin(), c.extra.end());
+        ProcessResult page = Probe(env);
+        EXPECT_EQ(page.out.substr(0, c.page.size()), c.page) << page.out;
+        EXPECT_EQ(page.out.substr(c.page.size()), "<HTML>\n<BODY>\n[a=1]\n</BODY></HTML>");
+        env.erase("QUERY_STRING");
+        env["REQUEST_METHOD"] = "POST";
+        ProcessResult error = Probe(env);
+        const std::string refused =
+            c.page.find("[type refused]") != std::string::npos ? "[type refused]" : "";
+        EXPECT_EQ(error.out, refused + c.error +
+                                 "<HTML><BODY>\n<H1><CENTER>Critical Error<HR></CENTER></H1>"
+                                 "Can't locate information for 'CONTENT_LENGTH'</BODY></HTML>\n");
+    }
+}
+
 class DebugInput : public ::testing::Test {
   protected:
     void SetUp() override { dir = MakeTempDir(); }
@@ -385,7 +440,7 @@ TEST_F(DebugInput, UncreatableOutputFileFallsBackToStandardOutputWithANotice) {
               PAGE_HEAD + "[Error creating debug output file '" + bad + "']\n[a=1]\n" + PAGE_TAIL);
 
     r = Probe({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "x"}}, "", {"-O"});
-    EXPECT_EQ(r.out, "Content-type: text/html\n\n<HTML><BODY>\n"
+    EXPECT_EQ(r.out, "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n"
                      "[Error creating debug output file '']\n"
                      "<H1><CENTER>Error<HR></CENTER></H1>Content Length is zero</BODY></HTML>\n");
 }
@@ -405,7 +460,7 @@ TEST_F(DebugInput, OptionsAreIgnoredUnderAWebServer) {
 
 TEST(RequestFooter, ErrorPagesOfTheInputStageCarryTheFooter) {
     ProcessResult r = Probe({{"PROBE_FOOTER", "F%s"}});
-    EXPECT_EQ(r.out, "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Critical "
+    EXPECT_EQ(r.out, "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Critical "
                      "Error<HR></CENTER></H1>Can't locate information for 'REQUEST_METHOD'"
                      "<HR><CENTER><FONT SIZE=-1>F%s</FONT></CENTER></BODY></HTML>\n");
 }
