@@ -109,7 +109,9 @@ const char *OutcomeSentence(int outcome) {
         return "Your message was not sent: the mail server did not accept it.";
     case CGI_MAIL_REFUSED:
         return "Your message was refused: the e-mail address or the subject holds a line break "
-               "or another control character, or the address is too long.";
+               "or another control character, or the address is too long or is not one address.";
+    case CGI_MAIL_INVALID_TEXT:
+        return "Your message was refused: it holds characters that are not valid UTF-8.";
     default:
         return "Your message was not sent.";
     }

@@ -40,7 +40,7 @@ function sessions() {
 const SENT = 'Outcome 0: Your message was handed to the mail server; the sales office will answer soon.';
 const REFUSED =
   'Outcome 6: Your message was refused: the e-mail address or the subject holds a line break ' +
-  'or another control character, or the address is too long.';
+  'or another control character, or the address is too long or is not one address.';
 
 async function fill(page, values) {
   for (const [name, value] of Object.entries(values)) {
