@@ -18,7 +18,7 @@
 #define LISTING_VALUE_CELL "<TD WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n"
 /* What a persistent peer answers when its database failed. */
 #define LISTING_FAILED_PAGE                                                                        \
-    "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER>"                      \
+    "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER>"       \
     "</H1>The listing failed</BODY></HTML>\n"
 
 /* The columns shown, in the page's order; `offset` counts from CompanyName

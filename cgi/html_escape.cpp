@@ -390,19 +390,19 @@ void WriteOtherConversion(FILE *out, const Conversion &c, long width, long preci
             std::fprintf(out, spec, w, value);
     };
     const std::string_view mod(c.length);
+    // "j", "z" and "t" name types of the size of long here, as "l" does.
+    static_assert(sizeof(intmax_t) == sizeof(long) && sizeof(ssize_t) == sizeof(long) &&
+                      sizeof(ptrdiff_t) == sizeof(long),
+                  "the length modifiers j, z and t are long");
+    const bool longLong = mod == "ll";
+    const bool isLong = mod == "l" || mod == "j" || mod == "z" || mod == "t";
     switch (c.letter) {
     case 'd':
     case 'i':
-        if (mod == "l")
-            print(va_arg(args, long));
-        else if (mod == "ll")
+        if (longLong)
             print(va_arg(args, long long));
-        else if (mod == "j")
-            print(va_arg(args, intmax_t));
-        else if (mod == "z")
-            print(va_arg(args, ssize_t));
-        else if (mod == "t")
-            print(va_arg(args, ptrdiff_t));
+        else if (isLong)
+            print(va_arg(args, long));
         else
             print(va_arg(args, int));
         break;
@@ -410,16 +410,10 @@ void WriteOtherConversion(FILE *out, const Conversion &c, long width, long preci
     case 'u':
     case 'x':
     case 'X':
-        if (mod == "l")
-            print(va_arg(args, unsigned long));
-        else if (mod == "ll")
+        if (longLong)
             print(va_arg(args, unsigned long long));
-        else if (mod == "j")
-            print(va_arg(args, uintmax_t));
-        else if (mod == "z")
-            print(va_arg(args, size_t));
-        else if (mod == "t")
-            print(va_arg(args, ptrdiff_t));
+        else if (isLong)
+            print(va_arg(args, unsigned long));
         else
             print(va_arg(args, unsigned int));
         break;

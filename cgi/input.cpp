@@ -126,10 +126,10 @@ Length ParseContentLength(const char *text, size_t &length) {
 
 size_t ContentLength() {
     size_t length = 0;
-    const char *text = CgiGetEnv("CONTENT_LENGTH");
-    if (!text)
-        HtmlSetErrorStatus(411);
-    switch (ParseContentLength(CgiRequireEnv("CONTENT_LENGTH"), length)) {
+    if (!CgiGetEnv("CONTENT_LENGTH"))
+        HtmlSetErrorStatus(411); // no length where a body is required
+    const char *text = CgiRequireEnv("CONTENT_LENGTH");
+    switch (ParseContentLength(text, length)) {
     case Length::Zero:
         HtmlSetErrorStatus(411); // no body where one is required
         HtmlErrorPage("Error", "Content Length is zero");

@@ -102,8 +102,9 @@ TEST_F(MariadbListing, RefusedLoginWritesTheErrorPage) {
     stranger.WriteIni(MariadbDriverIni(), MariadbDsn(server->Port(), "stranger"));
     ProcessResult run = RunListing(stranger.Get("State=WA"));
     EXPECT_EQ(run.exitStatus, 0);
-    const std::string head = "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
-                             "</CENTER></H1>SQLSTATE 28000: ";
+    const std::string head =
+        "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
+        "</CENTER></H1>SQLSTATE 28000: ";
     EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
     EXPECT_NE(run.out.find("Access denied for user 'stranger'@'127.0.0.1'"), std::string::npos)
         << run.out;
@@ -116,8 +117,9 @@ TEST_F(MariadbListing, UnreachableServerWritesTheErrorPage) {
     unreachable.WriteIni(MariadbDriverIni(), MariadbDsn(closed.Port(), "orvak"));
     ProcessResult run = RunListing(unreachable.Get("State=WA"));
     EXPECT_EQ(run.exitStatus, 0);
-    const std::string head = "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
-                             "</CENTER></H1>SQLSTATE HY000: ";
+    const std::string head =
+        "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
+        "</CENTER></H1>SQLSTATE HY000: ";
     EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
     EXPECT_NE(run.out.find("Can't connect to server on '127.0.0.1'"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("<TABLE"), std::string::npos);

@@ -128,8 +128,9 @@ TEST_F(PostgresListing, RefusedLoginWritesTheErrorPage) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 15) << "the login was tried again";
     EXPECT_EQ(run.exitStatus, 0);
-    const std::string head = "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
-                             "</CENTER></H1>SQLSTATE 08001: ";
+    const std::string head =
+        "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR>"
+        "</CENTER></H1>SQLSTATE 08001: ";
     EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
     EXPECT_NE(run.out.find("role &quot;stranger&quot; does not exist"), std::string::npos)
         << run.out;

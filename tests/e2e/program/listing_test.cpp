@@ -307,7 +307,8 @@ TEST(ListingProgramErrors, FailuresAreLoggedAndCarryAStatusWhenAskedFor) {
             env[e.first] = e.second;
         ProcessResult plain = RunListing(env);
         EXPECT_EQ(plain.err, c.log);
-        EXPECT_EQ(plain.out.rfind("Content-type: text/html; charset=utf-8\n\n", 0), 0u) << plain.out;
+        EXPECT_EQ(plain.out.rfind("Content-type: text/html; charset=utf-8\n\n", 0), 0u)
+            << plain.out;
         env["ORVAK_ERROR_STATUS"] = "1";
         ProcessResult asked = RunListing(env);
         EXPECT_EQ(asked.out, c.status + plain.out);
@@ -403,7 +404,8 @@ TEST(ListingProgramErrors, FrameworkFailureEndsWithStatusOneAndNoResponse) {
 // any other argument beside them) the program is a CGI run as always.
 TEST(ListingProgramOptions, HelpAndVersionAnswerOnlyACommandLine) {
     DataSourceFolder source;
-    const std::string errorHead = "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Critical";
+    const std::string errorHead =
+        "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Critical";
     struct Case {
         const char *name;
         std::vector<std::string> args;
