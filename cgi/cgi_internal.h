@@ -7,6 +7,7 @@
 
 #include "cgi/html.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,14 @@ void HtmlWriteAttr(const char *value);
  * entities, every other byte (line breaks included) unchanged. Needs no
  * memory. */
 void HtmlWriteAttrEscaped(const char *value);
+
+/* HtmlPrintfEscaped with its arguments in `args` (used, not consumed). */
+void HtmlVPrintfEscaped(const char *format, va_list args);
+
+/* `format` with its arguments as HtmlPrintfEscaped writes it but with the
+ * texts unescaped, into `buffer` (cut to `size` - 1 bytes, NUL-terminated);
+ * returns `buffer`. Needs no memory. */
+const char *HtmlFormatPlain(char *buffer, size_t size, const char *format, va_list args);
 
 /* Allocation used by HtmlEscape; tests replace these to make memory run out. */
 extern void *(*HtmlEscapeMalloc)(size_t size);

@@ -204,9 +204,36 @@ void HtmlWriteEscaped(const char *text) {
 
 namespace {
 
+// Where a format is written: the page output, or a buffer of the caller's
+// (cut at its size, always NUL-terminated); text arguments escaped or not.
+struct FormatOut {
+    FILE *file;   // null: the buffer
+    char *buffer; // with `file` null: `size` bytes
+    size_t size;
+    bool escape;       // text arguments as HtmlWriteEscaped writes them
+    size_t length = 0; // bytes in the buffer
+
+    void Put(const char *bytes, size_t count) {
+        if (file) {
+            std::fwrite(bytes, 1, count, file);
+            return;
+        }
+        const size_t room = size - 1 - length;
+        const size_t n = count < room ? count : room;
+        std::memcpy(buffer + length, bytes, n);
+        length += n;
+        buffer[length] = '\0';
+    }
+    void Put(const char *text) { Put(text, std::strlen(text)); }
+};
+
 // Write the first `size` bytes of `text` escaped as HtmlEscape escapes them;
 // a key that would run past them does not match. Needs no memory.
-void WriteEscapedBytes(FILE *out, const char *text, size_t size) {
+void WriteEscapedBytes(FormatOut &out, const char *text, size_t size) {
+    if (!out.escape) {
+        out.Put(text, size);
+        return;
+    }
     size_t run = 0, at = 0;
     while (at < size) {
         const EscapeEntry *match = nullptr;
@@ -223,19 +250,19 @@ void WriteEscapedBytes(FILE *out, const char *text, size_t size) {
             ++at;
             continue;
         }
-        std::fwrite(text + run, 1, at - run, out);
-        std::fwrite(match->replacement, 1, match->replacementLength, out);
+        out.Put(text + run, at - run);
+        out.Put(match->replacement, match->replacementLength);
         at += match->keyLength;
         run = at;
     }
-    std::fwrite(text + run, 1, at - run, out);
+    out.Put(text + run, at - run);
 }
 
-void WriteSpaces(FILE *out, size_t count) {
+void WriteSpaces(FormatOut &out, size_t count) {
     static const char spaces[] = "                                ";
     while (count > 0) {
         size_t n = count < sizeof spaces - 1 ? count : sizeof spaces - 1;
-        std::fwrite(spaces, 1, n, out);
+        out.Put(spaces, n);
         count -= n;
     }
 }
@@ -319,7 +346,7 @@ Conversion ReadConversion(const char *percent) {
 
 // Bytes of the wide text `text` as printf writes them for "%ls" with at most
 // `limit` bytes (no character cut); written to `out` when it is not null.
-size_t WideBytes(const wchar_t *text, size_t limit, FILE *out) {
+size_t WideBytes(const wchar_t *text, size_t limit, FormatOut *out) {
     std::mbstate_t state{};
     size_t total = 0;
     for (; *text; ++text) {
@@ -328,7 +355,7 @@ size_t WideBytes(const wchar_t *text, size_t limit, FILE *out) {
         if (n == static_cast<size_t>(-1) || total + n > limit)
             break;
         if (out)
-            WriteEscapedBytes(out, bytes, n);
+            WriteEscapedBytes(*out, bytes, n);
         total += n;
     }
     return total;
@@ -336,7 +363,7 @@ size_t WideBytes(const wchar_t *text, size_t limit, FILE *out) {
 
 // Write one text conversion ("%s", "%c", wide or not) escaped, with its
 // width and precision applied to the text as given.
-void WriteTextConversion(FILE *out, const Conversion &c, long width, long precision,
+void WriteTextConversion(FormatOut &out, const Conversion &c, long width, long precision,
                          va_list &args) {
     const bool wide = c.length[0] == 'l';
     const size_t limit = precision >= 0 ? static_cast<size_t>(precision) : SIZE_MAX;
@@ -366,7 +393,7 @@ void WriteTextConversion(FILE *out, const Conversion &c, long width, long precis
     if (!c.leftJustified)
         WriteSpaces(out, padding);
     if (wideText)
-        WideBytes(wideText, limit, out);
+        WideBytes(wideText, limit, &out);
     else if (text)
         WriteEscapedBytes(out, text, size);
     if (c.leftJustified)
@@ -375,7 +402,7 @@ void WriteTextConversion(FILE *out, const Conversion &c, long width, long precis
 
 // Write one other conversion as printf writes it, taking its argument of
 // the type its length modifier names.
-void WriteOtherConversion(FILE *out, const Conversion &c, long width, long precision,
+void WriteOtherConversion(FormatOut &out, const Conversion &c, long width, long precision,
                           va_list &args) {
     // The conversion again, with its width and precision given as "*"
     // arguments: so its length is bounded, whatever digits it had.
@@ -384,10 +411,19 @@ void WriteOtherConversion(FILE *out, const Conversion &c, long width, long preci
                   c.letter);
     const int w = static_cast<int>(width), pr = static_cast<int>(precision);
     auto print = [&](auto value) {
-        if (c.hasPrecision)
-            std::fprintf(out, spec, w, pr, value);
-        else
-            std::fprintf(out, spec, w, value);
+        if (out.file) {
+            if (c.hasPrecision)
+                std::fprintf(out.file, spec, w, pr, value);
+            else
+                std::fprintf(out.file, spec, w, value);
+            return;
+        }
+        char *at = out.buffer + out.length;
+        const size_t room = out.size - out.length;
+        const int n = c.hasPrecision ? std::snprintf(at, room, spec, w, pr, value)
+                                     : std::snprintf(at, room, spec, w, value);
+        if (n > 0)
+            out.length += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
     };
     const std::string_view mod(c.length);
     // "j", "z" and "t" name types of the size of long here, as "l" does.
@@ -427,7 +463,7 @@ void WriteOtherConversion(FILE *out, const Conversion &c, long width, long preci
         break;
     case 'm':
     case '%':
-        std::fputs(c.letter == '%' ? "%" : std::strerror(errno), out);
+        out.Put(c.letter == '%' ? "%" : std::strerror(errno));
         break;
     default: // the floating conversions
         if (mod == "L")
@@ -460,19 +496,28 @@ void HtmlWriteAttrEscaped(const char *value) {
 }
 
 void HtmlPrintfEscaped(const char *format, ...) {
-    if (!format || NumbersArguments(format))
-        return;
-    FILE *out = HtmlPageStream();
     va_list args;
     va_start(args, format);
+    HtmlVPrintfEscaped(format, args);
+    va_end(args);
+}
+
+namespace {
+
+// Write `format` with its arguments to `out`, as HtmlPrintfEscaped says.
+void WriteFormat(FormatOut &out, const char *format, va_list given) {
+    if (!format || NumbersArguments(format))
+        return;
+    va_list args;
+    va_copy(args, given);
     const char *rest = format;
     for (const char *percent; (percent = std::strchr(rest, '%')) != nullptr;) {
-        std::fwrite(rest, 1, static_cast<size_t>(percent - rest), out);
+        out.Put(rest, static_cast<size_t>(percent - rest));
         Conversion c = ReadConversion(percent);
         rest = c.end;
         if (!c.letter) {
             // No conversion: the text stays as it is, as printf leaves it.
-            std::fwrite(c.start, 1, static_cast<size_t>(c.end - c.start), out);
+            out.Put(c.start, static_cast<size_t>(c.end - c.start));
             continue;
         }
         long width = c.width, precision = c.hasPrecision ? c.precision : -1;
@@ -495,6 +540,22 @@ void HtmlPrintfEscaped(const char *format, ...) {
         else
             WriteOtherConversion(out, c, width, precision, args);
     }
-    std::fputs(rest, out);
+    out.Put(rest);
     va_end(args);
+}
+
+} // namespace
+
+void HtmlVPrintfEscaped(const char *format, va_list args) {
+    FormatOut out{HtmlPageStream(), nullptr, 0, true};
+    WriteFormat(out, format, args);
+}
+
+const char *HtmlFormatPlain(char *buffer, size_t size, const char *format, va_list args) {
+    if (!buffer || size == 0)
+        return "";
+    buffer[0] = '\0';
+    FormatOut out{nullptr, buffer, size, false};
+    WriteFormat(out, format, args);
+    return buffer;
 }

@@ -106,14 +106,6 @@ void LogErrorPage(const char *heading, const char *message, va_list args) {
     CgiLogFailure("%s: %s", heading ? heading : "Error", text);
 }
 
-// LogErrorPage with the message's arguments given here.
-void LogErrorPageWith(const char *heading, const char *message, ...) {
-    va_list args;
-    va_start(args, message);
-    LogErrorPage(heading, message, args);
-    va_end(args);
-}
-
 // The error response up to its message.
 void BeginErrorPage(const char *heading) {
     HtmlOpenOutput();
@@ -211,17 +203,21 @@ void HtmlErrorPage(const char *heading, const char *message, ...) {
 }
 
 void HtmlErrorPageShowing(const char *heading, const char *message, ...) {
-    va_list args;
-    va_start(args, message);
-    const char *text = va_arg(args, const char *);
-    va_end(args);
     if (!message)
         message = "";
-    if (!text)
-        text = "";
-    LogErrorPageWith(heading, message, text);
+    va_list args;
+    va_start(args, message);
+    // The log holds the texts as given, a null one as empty, as the page.
+    if (HtmlErrorPageIsFailure()) {
+        char text[1024];
+        const char *shown = requestState.errorDetail
+                                ? requestState.errorDetail
+                                : HtmlFormatPlain(text, sizeof text, message, args);
+        CgiLogFailure("%s: %s", heading ? heading : "Error", shown);
+    }
     BeginErrorPage(heading);
-    HtmlPrintfEscaped(message, text);
+    HtmlVPrintfEscaped(message, args);
+    va_end(args);
     EndErrorPage();
 }
 

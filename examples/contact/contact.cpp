@@ -43,7 +43,7 @@ void Written(int result) {
 
 // This program's URL, for the form's action and the link back to the form.
 // It comes from the server, so the pages write it escaped whole (through
-// HtmlPrintfEscaped); HtmlBeginForm and HtmlLink would escape its quotes only.
+// HtmlPrintfEscaped); HtmlLink would escape its quotes only.
 const char *OwnUrl() {
     const char *script = CgiGetEnv("SCRIPT_NAME");
     return script ? script : "";

@@ -85,10 +85,9 @@ void HtmlEndPage(void);
  * "Error". */
 [[noreturn]] void HtmlErrorPage(const char *heading, const char *message, ...) ORVAK_PRINTF(2, 3);
 
-/* HtmlErrorPage whose message shows one outside text: `message` has one
- * "%s", and the text argument (null: empty) is written there escaped (as
- * HtmlPrintfEscaped writes it); the log line holds it as given. Needs no
- * memory. */
+/* HtmlErrorPage whose message shows outside text: `message` is written as
+ * HtmlPrintfEscaped writes it (every text argument escaped; a null text
+ * empty); the log line holds the texts as given. Needs no memory. */
 [[noreturn]] void HtmlErrorPageShowing(const char *heading, const char *message, ...)
     ORVAK_PRINTF(2, 3);
 
