@@ -218,6 +218,8 @@ struct FormatOut {
             std::fwrite(bytes, 1, count, file);
             return;
         }
+        if (!buffer || size == 0)
+            return;
         const size_t room = size - 1 - length;
         const size_t n = count < room ? count : room;
         std::memcpy(buffer + length, bytes, n);
