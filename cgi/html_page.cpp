@@ -41,14 +41,20 @@ const char *CharsetSetting() {
 }
 
 // The default Content-type header line: HTML in the setting's charset.
+// Made once (and once only, whichever thread asks first), with no memory
+// asked for: an error page may be the first page.
 const char *DefaultContentTypeLine() {
-    static char line[sizeof "Content-type: text/html; charset=\n\n" + CHARSET_MAX];
-    if (!line[0]) {
+    struct Line {
+        char text[sizeof "Content-type: text/html; charset=\n\n" + CHARSET_MAX];
+    };
+    static const Line line = [] {
+        Line made{};
         const char *charset = CharsetSetting();
-        std::snprintf(line, sizeof line, "Content-type: text/html%s%s\n\n",
+        std::snprintf(made.text, sizeof made.text, "Content-type: text/html%s%s\n\n",
                       *charset ? "; charset=" : "", charset);
-    }
-    return line;
+        return made;
+    }();
+    return line.text;
 }
 
 // The type a page set, as a header line, to `out`; else the default.
