@@ -111,7 +111,8 @@ const char *OutcomeSentence(int outcome) {
         return "Your message was refused: the e-mail address or the subject holds a line break "
                "or another control character, or the address is too long or is not one address.";
     case CGI_MAIL_INVALID_TEXT:
-        return "Your message was refused: it holds characters that are not valid UTF-8.";
+        return "Your message was refused: it holds characters that are not valid in the page's "
+               "character set.";
     default:
         return "Your message was not sent.";
     }
@@ -145,7 +146,11 @@ void Send() {
                              "\nPlease call back: " + (*Field("CallBack") ? "yes" : "no") +
                              "\nOffice: " + Field("Office") + "\n\n" + Field("Message") + "\n";
 
-    const int outcome = CgiSendMail(recipient, subject.c_str(), text.c_str());
+    // The browser sent the form in the charset the page named: the mail is
+    // labelled with it, and bytes not valid in it are refused.
+    const char *charset = HtmlCharset();
+    const int outcome =
+        CgiSendMailCharset(recipient, subject.c_str(), text.c_str(), *charset ? charset : nullptr);
 
     HtmlBeginPage(nullptr, "%s", TITLE);
     HtmlPrintf("<H1>%s</H1>\n", TITLE);
