@@ -157,6 +157,17 @@ TEST_F(PostgresListing, FailureWhileReadingEndsTheTableAndSaysWhy) {
     const std::string logged = "orvak3: The listing stopped early: SQLSTATE 22012: ";
     EXPECT_EQ(run.err.rfind(logged, 0), 0u) << run.err;
     EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
+
+    // With the detail kept off the page, the page says only that the list
+    // could not be read; the log line keeps the driver's words.
+    Environment hidden = failing.Get("");
+    hidden["ORVAK_ERROR_DETAIL"] = "0";
+    ProcessResult plain = RunListing(hidden);
+    EXPECT_EQ(plain.out, rowsPart +
+                             "The listing stopped early: the customer list could not be "
+                             "read.<BR>\n" +
+                             pageEnd);
+    EXPECT_EQ(plain.err.rfind(logged, 0), 0u) << plain.err;
 }
 
 // Every way a run ends leaves the server a clean disconnection: the server
