@@ -7,6 +7,7 @@
 #include "cgi/request.h"
 #include "customerset.h"
 #include "framework/ascii.h"
+#include "framework/settings.h"
 #include "framework/winapp.h"
 
 #include <cstdio>
@@ -66,19 +67,111 @@ EscapedText EscapedCopy(const char *text) {
     return EscapedText(HtmlEscape(copy, text), std::free);
 }
 
-// The "Error" page showing `text` (at most 1023 characters) as text.
-[[noreturn]] void ErrorPageShowing(const char *text) {
+// The program's own settings.
+enum { ERROR_DETAIL };
+const Setting SETTINGS[] = {
+    /* ERROR_DETAIL */
+    {"ORVAK_ERROR_DETAIL", SettingKind::Flag, 1, 0, 1, nullptr,
+     "a failure's page shows the driver's words (off: a plain message; the log keeps them)"},
+};
+const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
+
+// Whether a failure's page shows its detail (the driver's words, which may
+// name the host, the port, the database and the login): unless the
+// process setting ORVAK_ERROR_DETAIL turns it off; the log line keeps the
+// detail either way.
+bool ShowsFailureDetail() {
+    long on = 1;
+    SettingRead(SETTINGS[ERROR_DETAIL], on); // a refused value stopped the run before
+    return on != 0;
+}
+
+// What a visitor is told instead of a failure's detail, by its status.
+const char *PlainMessage(int status) {
+    switch (status) {
+    case 503:
+        return "The customer list is not available at the moment. Please try again later.";
+    case 400:
+        return "The request cannot be answered: a value in it is not valid.";
+    default:
+        return "The customer list cannot be shown.";
+    }
+}
+
+// The "Error" page showing `text` (at most 1023 characters) as text, or a
+// plain message for `status` when failure detail stays off the page.
+[[noreturn]] void ErrorPageShowing(const char *text, int status = 500) {
     char cut[1024];
     std::snprintf(cut, sizeof cut, "%s", text);
+    HtmlSetErrorStatus(status);
+    if (!ShowsFailureDetail()) {
+        HtmlSetErrorDetail(cut);
+        HtmlErrorPage("Error", "%s", PlainMessage(status));
+    }
     HtmlErrorPageShowing("Error", "%s", cut);
 }
 
-// The error page for a failed open: the database's message shown as text.
+// The error page for a failed open: the database's message shown as text,
+// with the status of who failed by its SQLSTATE.
 [[noreturn]] void DatabaseErrorPage(const CDBException &e) {
     char message[1024];
     e.GetErrorMessage(message, sizeof message);
-    HtmlSetErrorStatus(503);
-    ErrorPageShowing(message);
+    ErrorPageShowing(message, HtmlStatusOfSqlState(e.SqlState()));
+}
+
+const size_t STATE_COLUMN_LENGTH = 255; // characters of StateOrProvince
+
+// Whether `text` is well-formed UTF-8 (no overlong form, no surrogate,
+// nothing above U+10FFFF); `characters` counts its characters.
+bool IsUtf8(const char *text, size_t &characters) {
+    characters = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        unsigned char c = *p;
+        size_t extra = c < 0x80                 ? 0
+                       : c >= 0xC2 && c <= 0xDF ? 1
+                       : c >= 0xE0 && c <= 0xEF ? 2
+                       : c >= 0xF0 && c <= 0xF4 ? 3
+                                                : 4;
+        if (extra == 4)
+            return false;
+        unsigned char low = 0x80, high = 0xBF; // the second byte's range
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+        else if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+        for (size_t i = 1; i <= extra; ++i) {
+            unsigned char next = p[i];
+            if (i == 1 ? next < low || next > high : next < 0x80 || next > 0xBF)
+                return false;
+        }
+        p += extra + 1;
+        ++characters;
+    }
+    return true;
+}
+
+// Whether a State can be a value of the StateOrProvince column at all: in
+// the charset the pages name (so the one the browser sent the form in) when
+// that is UTF-8, and no longer than the column.
+bool StateCanBeAValue(const char *state) {
+    size_t characters = std::strlen(state);
+    const char *charset = HtmlCharset();
+    if (AsciiEqualNoCase(charset, "utf-8") || AsciiEqualNoCase(charset, "utf8")) {
+        if (!IsUtf8(state, characters))
+            return false;
+    }
+    return characters <= STATE_COLUMN_LENGTH;
+}
+
+// The answer to a request that no customer matches.
+[[noreturn]] void NoRecordsPage() {
+    HtmlSetErrorStatus(200); // an empty result is an answer, not a failure
+    HtmlErrorPage("Query results", "No records found<BR>");
 }
 
 // The data source failed between two rows: the table is closed and the page
@@ -88,7 +181,7 @@ void EndTableEarly(const char *why) {
     CgiLogFailure("The listing stopped early: %s", why);
     HtmlEndTable();
     HtmlPrintf("The listing stopped early: ");
-    HtmlWriteEscaped(why);
+    HtmlWriteEscaped(ShowsFailureDetail() ? why : "the customer list could not be read.");
     HtmlPrintf("<BR>\n");
 }
 
@@ -151,6 +244,10 @@ void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
 }
 
 void ListCustomers(const char *state, const char *orderBy) {
+    // A State that no row can hold is answered before any SQL runs: the
+    // data source would refuse it, or cut it to match another one.
+    if (state && *state && !StateCanBeAValue(state))
+        NoRecordsPage();
     CCustomerset customers(nullptr);
     if (state && *state) {
         customers.m_strStateParam = state;
@@ -174,10 +271,8 @@ void ListCustomers(const char *state, const char *orderBy) {
     } catch (const std::exception &e) {
         ErrorPageShowing(e.what());
     }
-    if (customers.IsEOF()) {
-        HtmlSetErrorStatus(200); // an empty result is an answer, not a failure
-        HtmlErrorPage("Query results", "No records found<BR>");
-    }
+    if (customers.IsEOF())
+        NoRecordsPage();
 
     const ColumnSpec columns[] = {
         {"CompanyName", "Company", 35, HTML_ALIGN_LEFT, HTML_VALIGN_CENTER},
@@ -230,9 +325,9 @@ int main(int argc, char **argv, char **envp) {
         std::fflush(stderr);
         return 1;
     }
-    // The recordset's settings are checked with the library's before any
-    // request: a worker with one that does not parse does not start.
-    static const SettingsTable *const settings[] = {&RecordsetSettings(), nullptr};
+    // The program's and the recordset's settings are checked with the
+    // library's before any request: a worker with one that does not parse does not start.
+    static const SettingsTable *const settings[] = {&TABLE, &RecordsetSettings(), nullptr};
     CgiUseSettings(settings);
     CRecordset::KeepConnection(persistent);
     int status = CgiServe(argc, argv, AnswerRequest);

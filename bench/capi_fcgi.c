@@ -39,11 +39,12 @@ static void PutStream(const char *bytes, size_t size, void *context) {
 static int WritePage(sqlite3 *db, sqlite3_stmt *stmt, FCGX_Stream *out) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) {
-        FCGX_FPrintF(out,
-                     "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Query results<HR>"
-                     "</CENTER></H1>No records found<BR><HR><CENTER><FONT SIZE=-1>%s</FONT>"
-                     "</CENTER></BODY></HTML>\n",
-                     footer);
+        FCGX_FPrintF(
+            out,
+            "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Query results<HR>"
+            "</CENTER></H1>No records found<BR><HR><CENTER><FONT SIZE=-1>%s</FONT>"
+            "</CENTER></BODY></HTML>\n",
+            footer);
         sqlite3_reset(stmt);
         return 1;
     }

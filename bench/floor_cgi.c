@@ -4,7 +4,7 @@
  */
 #include <stdio.h>
 
-static const char page[] = "Content-type: text/html\n\n"
+static const char page[] = "Content-type: text/html; charset=utf-8\n\n"
                            "<HTML>\n<HEAD><TITLE>Fixed page</TITLE></HEAD>\n<BODY>\n"
                            "A fixed page.<BR></BODY></HTML>";
 

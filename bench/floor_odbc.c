@@ -32,7 +32,8 @@ static const char stateFilter[] = " WHERE \"StateOrProvince\" = ?";
 
 static void Fail(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
     OdbcDiagnose("floor_odbc", type, handle, what);
-    printf("Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>"
+    printf("Content-type: text/html; "
+           "charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>"
            "%s failed</BODY></HTML>\n",
            what);
     exit(0);
@@ -122,7 +123,8 @@ int main(void) {
 
     SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_NO_DATA) {
-        fputs("Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Query results<HR></CENTER>"
+        fputs("Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Query "
+              "results<HR></CENTER>"
               "</H1>No records found<BR></BODY></HTML>\n",
               stdout);
         return 0;

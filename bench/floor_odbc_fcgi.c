@@ -59,9 +59,10 @@ static int WritePage(SQLHSTMT stmt, FCGX_Stream *out) {
     }
     SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_NO_DATA) {
-        FCGX_PutS("Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Query results<HR>"
-                  "</CENTER></H1>No records found<BR></BODY></HTML>\n",
-                  out);
+        FCGX_PutS(
+            "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Query results<HR>"
+            "</CENTER></H1>No records found<BR></BODY></HTML>\n",
+            out);
         SQLCloseCursor(stmt);
         return 1;
     }

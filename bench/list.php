@@ -29,7 +29,7 @@ function error_page($heading, $message)
     exit(0);
 }
 
-header('Content-type: text/html');
+header('Content-type: text/html; charset=utf-8');
 $state = $_GET['State'] ?? null;
 $orderBy = $_GET['OrderBy'] ?? null;
 

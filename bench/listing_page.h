@@ -9,7 +9,7 @@
 /* The page up to the state in its title, and from there to the table's
    first row. */
 #define LISTING_TITLE_START                                                                        \
-    "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State="
+    "Content-type: text/html; charset=utf-8\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State="
 #define LISTING_TABLE_START                                                                        \
     "  OrderBy=[Default]</TITLE></HEAD>\n<BODY>\nThe Results of your search were:<BR>"             \
     "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n<TR>\n"
@@ -18,7 +18,7 @@
 #define LISTING_VALUE_CELL "<TD WIDTH=\"%d%%\" ALIGN=\"LEFT\" VALIGN=\"CENTER\">\n"
 /* What a persistent peer answers when its database failed. */
 #define LISTING_FAILED_PAGE                                                                        \
-    "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER>"                      \
+    "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER>"       \
     "</H1>The listing failed</BODY></HTML>\n"
 
 /* The columns shown, in the page's order; `offset` counts from CompanyName

@@ -7,6 +7,7 @@
 
 #include "cgi/html.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,15 @@ struct SettingsTable;
 
 /* The CGI library's settings (framework/settings.h), by their place in its
  * table. */
-enum CgiSettingId { CGI_SETTING_ERROR_STATUS = 0 };
+enum CgiSettingId { CGI_SETTING_ERROR_STATUS = 0, CGI_SETTING_CHARSET = 1 };
 const SettingsTable &CgiSettingsTable(void);
 
 /* The value of a setting of the library; a refused one (which stops a run
  * before its first request, see CgiSettingsValid) reads as its default. */
 long CgiSetting(CgiSettingId id);
+/* The text of a name setting of the library; null when unset or empty (or
+ * refused). */
+const char *CgiSettingName(CgiSettingId id);
 
 /* True when the library's settings, `own` (a driver's, may be null) and
  * those given to CgiUseSettings all parse; else false with the first
@@ -88,6 +92,20 @@ FILE *HtmlPageStream(void);
  * unchanged except the double quote, which becomes "&quot;", so outside text
  * cannot leave the attribute. Needs no memory. */
 void HtmlWriteAttr(const char *value);
+
+/* Write `value` for the inside of a double-quoted attribute so that a
+ * browser reads it back as given: "&", "<", ">" and the double quote as
+ * entities, every other byte (line breaks included) unchanged. Needs no
+ * memory. */
+void HtmlWriteAttrEscaped(const char *value);
+
+/* HtmlPrintfEscaped with its arguments in `args` (used, not consumed). */
+void HtmlVPrintfEscaped(const char *format, va_list args);
+
+/* `format` with its arguments as HtmlPrintfEscaped writes it but with the
+ * texts unescaped, into `buffer` (cut to `size` - 1 bytes, NUL-terminated);
+ * returns `buffer`. Needs no memory. */
+const char *HtmlFormatPlain(char *buffer, size_t size, const char *format, va_list args);
 
 /* Allocation used by HtmlEscape; tests replace these to make memory run out. */
 extern void *(*HtmlEscapeMalloc)(size_t size);

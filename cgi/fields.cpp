@@ -108,6 +108,7 @@ char *BlankMessage(const char *format, const char *label) {
     std::free(requestState.blankPageMessage);
     requestState.blankPageMessage = BlankMessage(
         requestState.blankFormat ? requestState.blankFormat : DEFAULT_BLANK_FORMAT, label);
+    HtmlSetErrorStatus(400);            // the request left a required field blank
     if (!requestState.blankPageMessage) // no memory: the default format needs no copy
         HtmlErrorPage("Error", "%s may not be blank", label);
     HtmlErrorPage("Error", "%s", requestState.blankPageMessage);

@@ -1,6 +1,8 @@
 // Form controls: the form tags, buttons, inputs, text areas and selection
-// lists. Shown texts are escaped; names, values and captions are written as
-// quoted attribute values through HtmlWriteAttr.
+// lists. Labels are escaped; names, values, actions and captions are written
+// as quoted attribute values through HtmlWriteAttrEscaped, and what a
+// control sends back (an input's value, an option's text) keeps its line
+// breaks, so that a browser submits every value as it was given.
 
 #include "cgi/html.h"
 #include "cgi_internal.h"
@@ -25,7 +27,7 @@ void CloseFrame(FILE *out, int paragraph) {
 // close it early.
 void WriteAttr(FILE *out, const char *prefix, const char *value) {
     std::fputs(prefix, out);
-    HtmlWriteAttr(value);
+    HtmlWriteAttrEscaped(value);
     std::fputs("\"", out);
 }
 
@@ -104,13 +106,17 @@ int HtmlTextArea(const char *name, const char *text, int rows, int cols, int par
     FILE *out = HtmlPageStream();
     OpenParagraph(out, paragraph);
     WriteAttr(out, "<TEXTAREA NAME=\"", name);
-    std::fprintf(out, " ROWS=\"%d\" COLS=\"%d\">%s</TEXTAREA>", rows, cols, shown.text());
+    // A browser drops one line break right behind the opening tag: a text
+    // that starts with one gets one more, so that its own stays.
+    const char first = text ? text[0] : '\0';
+    std::fprintf(out, " ROWS=\"%d\" COLS=\"%d\">%s%s</TEXTAREA>", rows, cols,
+                 first == '\n' || first == '\r' ? "\n" : "", shown.text());
     CloseFrame(out, paragraph);
     return 0;
 }
 
 int HtmlInput(const char *name, const char *value, int size, int paragraph, int password) {
-    HtmlEscapedCopy shown(value);
+    HtmlEscapedCopy shown(value, true);
     if (!shown.ok())
         return 1;
     FILE *out = HtmlPageStream();
@@ -152,7 +158,7 @@ int HtmlSelect(const char *name, const unsigned char *selected, const char *cons
     // Byte i of `selected` belongs to option i; it is read only for options
     // that exist, and no bytes at all select none.
     for (size_t i = 0; options && options[i]; ++i) {
-        HtmlEscapedCopy shown(options[i]);
+        HtmlEscapedCopy shown(options[i], true);
         if (!shown.ok())
             return 1; // what is written stays; the list stays unclosed
         std::fprintf(out, "<OPTION%s>%s\n", selected && selected[i] ? " SELECTED" : "",

@@ -3,6 +3,7 @@
 #include "cgi/html.h"
 #include "cgi/request.h"
 #include "cgi_internal.h"
+#include "framework/ascii.h"
 #include "request_state.h"
 
 #include <cstdarg>
@@ -11,6 +12,56 @@
 #include <cstring>
 
 namespace {
+
+const size_t CHARSET_MAX = 40; // the longest name a charset setting may give
+
+// A charset name as a header parameter takes it: letters, digits and the
+// few marks of a registered name, nothing that could end the header.
+// The charset of the process setting, read once: "utf-8" when it is unset,
+// empty when it is "none" (no charset named). A value that is no name
+// stopped the run before its first request.
+const char *CharsetSetting() {
+    static const char *const charset = [] {
+        const char *text = CgiSettingName(CGI_SETTING_CHARSET);
+        if (!text)
+            return "utf-8";
+        return AsciiEqualNoCase(text, "none") ? "" : text;
+    }();
+    return charset;
+}
+
+// The default Content-type header line: HTML in the setting's charset.
+// Made once (and once only, whichever thread asks first), with no memory
+// asked for: an error page may be the first page.
+const char *DefaultContentTypeLine() {
+    struct Line {
+        char text[sizeof "Content-type: text/html; charset=\n\n" + CHARSET_MAX];
+    };
+    static const Line line = [] {
+        Line made{};
+        const char *charset = CharsetSetting();
+        std::snprintf(made.text, sizeof made.text, "Content-type: text/html%s%s\n\n",
+                      *charset ? "; charset=" : "", charset);
+        return made;
+    }();
+    return line.text;
+}
+
+// The type a page set, as a header line, to `out`; else the default.
+void WriteContentType(FILE *out, bool errorPage) {
+    const char *type = requestState.contentType;
+    // An error page is HTML: it takes the page's type only when that is
+    // HTML too (a charset of the page's own, say).
+    const bool html = AsciiStartsNoCase(type, "text/html") &&
+                      (type[9] == '\0' || type[9] == ';' || type[9] == ' ');
+    if (!*type || (errorPage && !html)) {
+        std::fputs(DefaultContentTypeLine(), out);
+        return;
+    }
+    std::fputs("Content-type: ", out);
+    std::fputs(type, out);
+    std::fputs("\n\n", out);
+}
 
 void CloseFileOutput() {
     if (requestState.fileOutput) {
@@ -35,10 +86,14 @@ void WriteFooterBlock(FILE *out) {
 
 // The log line of an error page that reports a failure: its heading and
 // its message as formatted (outside text unescaped; the log line shows
-// control bytes its own way).
+// control bytes its own way), or the detail given for it instead.
 void LogErrorPage(const char *heading, const char *message, va_list args) {
     if (!HtmlErrorPageIsFailure())
         return;
+    if (requestState.errorDetail) {
+        CgiLogFailure("%s: %s", heading ? heading : "Error", requestState.errorDetail);
+        return;
+    }
     va_list copy;
     va_copy(copy, args);
     char text[1024];
@@ -47,19 +102,11 @@ void LogErrorPage(const char *heading, const char *message, va_list args) {
     CgiLogFailure("%s: %s", heading ? heading : "Error", text);
 }
 
-// LogErrorPage with the message's arguments given here.
-void LogErrorPageWith(const char *heading, const char *message, ...) {
-    va_list args;
-    va_start(args, message);
-    LogErrorPage(heading, message, args);
-    va_end(args);
-}
-
 // The error response up to its message.
 void BeginErrorPage(const char *heading) {
     HtmlOpenOutput();
     std::fputs(HtmlErrorStatusLine(), requestState.pageOutput);
-    std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    WriteContentType(requestState.pageOutput, true);
     std::fputs("<HTML><BODY>\n", requestState.pageOutput);
     WriteOpenFailureLine();
     if (heading)
@@ -101,7 +148,7 @@ FILE *HtmlPageStream(void) {
 
 void HtmlBeginPage(const char *bgcolor, const char *title, ...) {
     HtmlOpenOutput();
-    std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    WriteContentType(requestState.pageOutput, false);
     std::fputs("<HTML>\n", requestState.pageOutput);
     if (title) {
         std::fputs("<HEAD><TITLE>", requestState.pageOutput);
@@ -152,18 +199,47 @@ void HtmlErrorPage(const char *heading, const char *message, ...) {
 }
 
 void HtmlErrorPageShowing(const char *heading, const char *message, ...) {
-    va_list args;
-    va_start(args, message);
-    const char *text = va_arg(args, const char *);
-    va_end(args);
     if (!message)
         message = "";
-    if (!text)
-        text = "";
-    LogErrorPageWith(heading, message, text);
+    va_list args;
+    va_start(args, message);
+    // The log holds the texts as given, a null one as empty, as the page.
+    if (HtmlErrorPageIsFailure()) {
+        char text[1024];
+        const char *shown = requestState.errorDetail
+                                ? requestState.errorDetail
+                                : HtmlFormatPlain(text, sizeof text, message, args);
+        CgiLogFailure("%s: %s", heading ? heading : "Error", shown);
+    }
     BeginErrorPage(heading);
-    HtmlPrintfEscaped(message, text);
+    HtmlVPrintfEscaped(message, args);
+    va_end(args);
     EndErrorPage();
+}
+
+int HtmlSetContentType(const char *type) {
+    if (!type) {
+        requestState.contentType[0] = '\0';
+        return 0;
+    }
+    const size_t length = std::strlen(type);
+    if (length >= sizeof requestState.contentType)
+        return 1;
+    for (const char *p = type; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x7F)
+            return 1; // a line break would end the header early
+    }
+    std::memcpy(requestState.contentType, type, length + 1);
+    return 0;
+}
+
+const char *HtmlCharset(void) {
+    return CharsetSetting();
+}
+
+void HtmlSetErrorDetail(const char *detail) {
+    requestState.errorDetail = detail;
 }
 
 void HtmlSetFooter(const char *text) {

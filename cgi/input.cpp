@@ -126,11 +126,21 @@ Length ParseContentLength(const char *text, size_t &length) {
 
 size_t ContentLength() {
     size_t length = 0;
-    switch (ParseContentLength(CgiRequireEnv("CONTENT_LENGTH"), length)) {
+    if (!CgiGetEnv("CONTENT_LENGTH"))
+        HtmlSetErrorStatus(411); // no length where a body is required
+    const char *text = CgiRequireEnv("CONTENT_LENGTH");
+    switch (ParseContentLength(text, length)) {
     case Length::Zero:
+        HtmlSetErrorStatus(411); // no body where one is required
         HtmlErrorPage("Error", "Content Length is zero");
-    case Length::OutOfRange:
+    case Length::OutOfRange: {
+        // A length too large to take, or a negative one.
+        const char *p = text;
+        while (std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        HtmlSetErrorStatus(*p == '-' ? 400 : 413);
         HtmlErrorPage("Error", "Content Length is out of range");
+    }
     case Length::Valid:
         break;
     }
@@ -163,22 +173,43 @@ void DiscardUnreadBody() {
     }
 }
 
+// Read exactly `length` bytes of the body into `body`; false when fewer
+// arrive. Standard input is read unbuffered, so that not one byte past the
+// body is taken from a pipe or a file; a request's own stream is its body.
+bool ReadExactly(char *body, size_t length) {
+    if (requestState.input)
+        return std::fread(body, 1, length, requestState.input) == length;
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = read(STDIN_FILENO, body + got, length - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 size_t ReadBody() {
     const char *type = CgiGetField("CONTENT_TYPE");
     if (type && !AsciiEqualNoCase(type, FORM_URLENCODED)) {
         DiscardUnreadBody();
+        HtmlSetErrorStatus(415);
         HtmlErrorPageShowing("Error", "Unsupported page type: %s", type);
     }
     size_t length = ContentLength();
     char *body = static_cast<char *>(std::malloc(length + 2));
     if (!body) {
         DiscardUnreadBody();
+        HtmlSetErrorStatus(413); // more than this process can hold
         HtmlErrorPage("Error", "Can't allocate space for Content");
     }
     // HtmlErrorPage does not return: body is not null here.
     // cppcheck-suppress nullPointerRedundantCheck
-    if (std::fread(body, length, 1, requestState.input ? requestState.input : stdin) != 1) {
+    if (!ReadExactly(body, length)) {
         std::free(body);
+        HtmlSetErrorStatus(400); // the body was shorter than its length said
         HtmlErrorPage("Error", "Error reading input stream");
     }
     body[length] = '\0';

@@ -25,13 +25,15 @@ struct RequestState {
     FILE *log = nullptr;
 
     // Page output (html_page.cpp).
-    FILE *pageOutput = nullptr;       // unset, stdout, a file output or a request's stream
-    FILE *fileOutput = nullptr;       // owned: the file HtmlSetOutputFile opened, or null
-    const char *outputPath = nullptr; // the path last passed to HtmlSetOutputFile
-    bool outputOpenError = false;     // an output file could not be opened
-    bool outputFailed = false;        // a write to the page output failed: the client left
-    int errorStatus = 0;              // HTTP status of an error page; 0: 500
-    char footerText[128] = "";        // at most 127 characters and the NUL
+    FILE *pageOutput = nullptr;        // unset, stdout, a file output or a request's stream
+    FILE *fileOutput = nullptr;        // owned: the file HtmlSetOutputFile opened, or null
+    const char *outputPath = nullptr;  // the path last passed to HtmlSetOutputFile
+    bool outputOpenError = false;      // an output file could not be opened
+    bool outputFailed = false;         // a write to the page output failed: the client left
+    int errorStatus = 0;               // HTTP status of an error page; 0: 500
+    const char *errorDetail = nullptr; // the caller's text for the error page's log line
+    char footerText[128] = "";         // at most 127 characters and the NUL
+    char contentType[128] = "";        // the page's own Content-type; empty: the default
 };
 
 extern RequestState requestState;

@@ -11,7 +11,10 @@ namespace {
 const Setting SETTINGS[] = {
     /* CGI_SETTING_ERROR_STATUS */
     {"ORVAK_ERROR_STATUS", SettingKind::Flag, 0, 0, 1, nullptr,
-     "error pages get an HTTP status (503, 500) instead of 200"},
+     "error pages get the HTTP status of who failed instead of 200"},
+    /* CGI_SETTING_CHARSET */
+    {"ORVAK_CHARSET", SettingKind::Name, 0, 0, 40, nullptr,
+     "the charset pages name in their Content-type (utf-8; none: no charset)"},
 };
 const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
 
@@ -28,6 +31,12 @@ long CgiSetting(CgiSettingId id) {
     long value = 0;
     SettingRead(SETTINGS[id], value); // refused ones stopped the run before
     return value;
+}
+
+const char *CgiSettingName(CgiSettingId id) {
+    const char *text = nullptr;
+    SettingReadName(SETTINGS[id], text); // refused ones stopped the run before
+    return text;
 }
 
 void CgiUseSettings(const SettingsTable *const *tables) {

@@ -2,6 +2,7 @@
 
 #include "connect_text.h"
 #include "framework/ascii.h"
+#include "framework/connect_syntax.h"
 
 #include <odbcinst.h>
 
@@ -12,9 +13,11 @@ std::string ConnectStringOf(const std::string &given) {
 }
 
 bool ConnectAttribute(const std::string &connect, const char *keyword, std::string &value) {
+    const char *text = connect.data();
+    const size_t size = connect.size();
     bool found = false;
     size_t at = 0;
-    while (at < connect.size()) {
+    while (at < size) {
         size_t equals = connect.find('=', at);
         size_t semicolon = connect.find(';', at);
         if (equals == std::string::npos || semicolon < equals) {
@@ -25,37 +28,33 @@ bool ConnectAttribute(const std::string &connect, const char *keyword, std::stri
             continue;
         }
         size_t keyStart = at, keyEnd = equals;
-        while (keyStart < keyEnd && connect[keyStart] == ' ')
+        while (keyStart < keyEnd && ConnectBlank(text[keyStart]))
             ++keyStart;
-        while (keyEnd > keyStart && connect[keyEnd - 1] == ' ')
+        while (keyEnd > keyStart && ConnectBlank(text[keyEnd - 1]))
             --keyEnd;
-        std::string key = connect.substr(keyStart, keyEnd - keyStart);
-        std::string text;
-        size_t next = equals + 1;
-        if (next < connect.size() && connect[next] == '{') {
-            for (++next; next < connect.size(); ++next) {
-                if (connect[next] == '}') {
-                    if (next + 1 < connect.size() && connect[next + 1] == '}') {
-                        text += '}';
-                        ++next;
-                        continue;
-                    }
-                    ++next;
-                    break;
-                }
-                text += connect[next];
+        const std::string key = connect.substr(keyStart, keyEnd - keyStart);
+        const size_t valueStart = equals + 1;
+        const size_t valueEnd = ConnectValueEnd(text, size, valueStart, false);
+        std::string braced;
+        if (valueStart < size && text[valueStart] == '{') {
+            // Inside the braces, "}}" stands for one "}".
+            size_t close =
+                valueEnd > valueStart + 1 && text[valueEnd - 1] == '}' ? valueEnd - 1 : valueEnd;
+            for (size_t i = valueStart + 1; i < close; ++i) {
+                braced += text[i];
+                if (text[i] == '}')
+                    ++i;
             }
-            next = connect.find(';', next);
-        } else {
-            next = connect.find(';', next);
-            text = connect.substr(equals + 1, next == std::string::npos ? std::string::npos
-                                                                        : next - equals - 1);
         }
         // The first occurrence counts, as in the driver manager.
         if (!found && AsciiEqualNoCase(key.c_str(), keyword)) {
-            value = text;
+            value = valueStart < size && text[valueStart] == '{'
+                        ? braced
+                        : connect.substr(valueStart, valueEnd - valueStart);
             found = true;
         }
+        // Whatever follows a closing brace, up to the next ';', is dropped.
+        size_t next = connect.find(';', valueEnd);
         if (next == std::string::npos)
             break;
         at = next + 1;

@@ -360,7 +360,7 @@ LengthKind ReadLength(const std::string &text, size_t &value) {
 }
 
 std::string ErrorPage(const std::string &heading, const std::string &message) {
-    return "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
+    return "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
            "<HR></CENTER></H1>" + message + "</BODY></HTML>\n";
 }
 

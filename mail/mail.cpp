@@ -26,11 +26,93 @@ const size_t ADDRESS_BUFFER_SIZE = 128;
 static_assert(ADDRESS_BUFFER_SIZE == sizeof "SMTP:" + CGI_MAIL_ADDRESS_MAX, "address buffer");
 
 // A line break or any other control character would let a text reach the
-// mail header or the SMTP dialogue as a line of its own.
+// mail header or the SMTP dialogue as a line of its own. An address is one
+// mailbox as a command names it: no list (',' ';'), no angle brackets, no
+// blank, quote, comment or escape, at most one '@'.
 bool AddressAccepted(const char *address) {
     if (!address || !*address)
         return false;
-    return std::strlen(address) <= CGI_MAIL_ADDRESS_MAX && !AsciiHoldsControl(address);
+    if (std::strlen(address) > CGI_MAIL_ADDRESS_MAX || AsciiHoldsControl(address))
+        return false;
+    if (std::strpbrk(address, ",;<> \"()\\") != nullptr)
+        return false;
+    const char *at = std::strchr(address, '@');
+    return !at || !std::strchr(at + 1, '@');
+}
+
+// The charsets a text can be checked against, and the label each is sent
+// with; the first is the default.
+struct Charset {
+    const char *names[3]; // the names it is asked for by, ASCII case aside
+    const char *label;
+};
+const Charset CHARSETS[] = {
+    {{"utf-8", "utf8", nullptr}, "UTF-8"},
+    {{"us-ascii", "ascii", nullptr}, "US-ASCII"},
+    {{"iso-8859-1", "latin1", "iso8859-1"}, "ISO-8859-1"},
+    {{"iso-8859-15", "latin9", "iso8859-15"}, "ISO-8859-15"},
+    {{"windows-1252", "cp1252", nullptr}, "windows-1252"},
+};
+
+const Charset *FindCharset(const char *name) {
+    if (!name)
+        return &CHARSETS[0];
+    for (const Charset &charset : CHARSETS) {
+        for (const char *known : charset.names) {
+            if (known && AsciiEqualNoCase(name, known))
+                return &charset;
+        }
+    }
+    return nullptr;
+}
+
+// Whether `text` is well-formed UTF-8: no overlong form, no surrogate,
+// nothing above U+10FFFF, no character cut short.
+bool IsUtf8(const unsigned char *p) {
+    while (*p) {
+        const unsigned char c = *p;
+        size_t extra = c < 0x80                 ? 0
+                       : c >= 0xC2 && c <= 0xDF ? 1
+                       : c >= 0xE0 && c <= 0xEF ? 2
+                       : c >= 0xF0 && c <= 0xF4 ? 3
+                                                : 4;
+        if (extra == 4)
+            return false;
+        unsigned char low = 0x80, high = 0xBF; // the second byte's range
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+        else if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+        for (size_t i = 1; i <= extra; ++i) {
+            if (i == 1 ? p[i] < low || p[i] > high : p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        }
+        p += extra + 1;
+    }
+    return true;
+}
+
+// Whether every byte of `text` (null: none) is valid in `charset`.
+bool ValidIn(const Charset &charset, const char *text) {
+    if (!text)
+        return true;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    const std::string label = charset.label;
+    if (label == "UTF-8")
+        return IsUtf8(p);
+    for (; *p; ++p) {
+        if (label == "US-ASCII" && *p >= 0x80)
+            return false;
+        // The five bytes windows-1252 leaves unassigned.
+        if (label == "windows-1252" &&
+            (*p == 0x81 || *p == 0x8D || *p == 0x8F || *p == 0x90 || *p == 0x9D))
+            return false;
+    }
+    return true;
 }
 
 bool SubjectAccepted(const char *subject) {
@@ -86,8 +168,20 @@ HMODULE LoadTransport() {
 } // namespace
 
 int CgiSendMail(const char *address, const char *subject, const char *text) {
+    return CgiSendMailCharset(address, subject, text, nullptr);
+}
+
+int CgiSendMailCharset(const char *address, const char *subject, const char *text,
+                       const char *charset) {
     if (!AddressAccepted(address) || !SubjectAccepted(subject))
         return CGI_MAIL_REFUSED;
+    const Charset *known = FindCharset(charset);
+    if (!known || !ValidIn(*known, subject) || !ValidIn(*known, text))
+        return CGI_MAIL_INVALID_TEXT;
+    // The transport takes the charset from the message type; none is UTF-8.
+    char type[64] = "";
+    if (known != &CHARSETS[0])
+        std::snprintf(type, sizeof type, "text/plain; charset=%s", known->label);
 
     HMODULE library = LoadTransport();
     if (!library)
@@ -114,6 +208,7 @@ int CgiSendMail(const char *address, const char *subject, const char *text) {
     MapiMessage message = {};
     message.lpszSubject = subject;
     message.lpszNoteText = text;
+    message.lpszMessageType = type[0] ? type : nullptr;
     message.nRecipCount = 1;
     message.lpRecips = &recipient;
 

@@ -43,7 +43,7 @@ void Written(int result) {
 
 // This program's URL, for the form's action and the link back to the form.
 // It comes from the server, so the pages write it escaped whole (through
-// HtmlPrintfEscaped); HtmlBeginForm and HtmlLink would escape its quotes only.
+// HtmlPrintfEscaped); HtmlLink would escape its quotes only.
 const char *OwnUrl() {
     const char *script = CgiGetEnv("SCRIPT_NAME");
     return script ? script : "";
@@ -109,7 +109,10 @@ const char *OutcomeSentence(int outcome) {
         return "Your message was not sent: the mail server did not accept it.";
     case CGI_MAIL_REFUSED:
         return "Your message was refused: the e-mail address or the subject holds a line break "
-               "or another control character, or the address is too long.";
+               "or another control character, or the address is too long or is not one address.";
+    case CGI_MAIL_INVALID_TEXT:
+        return "Your message was refused: it holds characters that are not valid in the page's "
+               "character set.";
     default:
         return "Your message was not sent.";
     }
@@ -143,7 +146,11 @@ void Send() {
                              "\nPlease call back: " + (*Field("CallBack") ? "yes" : "no") +
                              "\nOffice: " + Field("Office") + "\n\n" + Field("Message") + "\n";
 
-    const int outcome = CgiSendMail(recipient, subject.c_str(), text.c_str());
+    // The browser sent the form in the charset the page named: the mail is
+    // labelled with it, and bytes not valid in it are refused.
+    const char *charset = HtmlCharset();
+    const int outcome =
+        CgiSendMailCharset(recipient, subject.c_str(), text.c_str(), *charset ? charset : nullptr);
 
     HtmlBeginPage(nullptr, "%s", TITLE);
     HtmlPrintf("<H1>%s</H1>\n", TITLE);

@@ -180,6 +180,17 @@ ULONG Send(Session &session, const MapiMessage &message) {
     mail.from = session.settings.from;
     mail.subject = message.lpszSubject ? message.lpszSubject : "";
     mail.text = message.lpszNoteText ? message.lpszNoteText : "";
+    // The sender names a charset other than UTF-8 in the message type.
+    const char TYPE_PREFIX[] = "text/plain; charset=";
+    if (const char *type = message.lpszMessageType) {
+        if (std::strncmp(type, TYPE_PREFIX, sizeof TYPE_PREFIX - 1) != 0)
+            return MAPI_E_INVALID_MESSAGE;
+        mail.charset = type + sizeof TYPE_PREFIX - 1;
+        if (mail.charset.empty() ||
+            mail.charset.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                           "0123456789-_.:+") != std::string::npos)
+            return MAPI_E_INVALID_MESSAGE;
+    }
     std::vector<std::string> envelope;
     for (ULONG i = 0; i < message.nRecipCount; ++i) {
         const MapiRecipDesc &recipient = message.lpRecips[i];

@@ -115,16 +115,17 @@ std::string MakeMessageId(const std::string &from) {
     return "<" + std::string(local) + "@" + domain + ">";
 }
 
-std::string EncodeSubject(const std::string &subject) {
+std::string EncodeSubject(const std::string &subject, const std::string &charset) {
     if (IsPlainHeaderText(subject))
         return subject;
+    const bool utf8 = charset == "UTF-8";
     std::string encoded;
     size_t start = 0;
     while (start < subject.size()) {
         size_t end = start + ENCODED_WORD_BYTES;
         if (end >= subject.size()) {
             end = subject.size();
-        } else {
+        } else if (utf8) {
             // An encoded word holds whole characters only.
             size_t cut = end;
             while (cut > start + 1 && IsUtf8Continuation(subject[cut]))
@@ -134,7 +135,7 @@ std::string EncodeSubject(const std::string &subject) {
         }
         if (!encoded.empty())
             encoded += "\r\n ";
-        encoded += "=?UTF-8?B?" + Base64(subject.substr(start, end - start)) + "?=";
+        encoded += "=?" + charset + "?B?" + Base64(subject.substr(start, end - start)) + "?=";
         start = end;
     }
     return encoded;
@@ -200,7 +201,7 @@ std::string ComposeMessage(const OutgoingMail &mail, time_t when, const std::str
     if (quoted)
         body = QuotedPrintable(body);
 
-    std::string subject = EncodeSubject(mail.subject);
+    std::string subject = EncodeSubject(mail.subject, mail.charset);
     std::string header;
     header += "Date: " + FormatMailDate(when) + "\r\n";
     header += "From: " + mail.from + "\r\n";
@@ -211,7 +212,7 @@ std::string ComposeMessage(const OutgoingMail &mail, time_t when, const std::str
     header += subject.empty() ? std::string("Subject:\r\n") : "Subject: " + subject + "\r\n";
     header += "Message-ID: " + messageId + "\r\n";
     header += "MIME-Version: 1.0\r\n";
-    header += "Content-Type: text/plain; charset=UTF-8\r\n";
+    header += "Content-Type: text/plain; charset=" + mail.charset + "\r\n";
     header += quoted ? "Content-Transfer-Encoding: quoted-printable\r\n"
                      : "Content-Transfer-Encoding: 8bit\r\n";
     return header + "\r\n" + body;

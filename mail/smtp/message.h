@@ -19,8 +19,9 @@ struct OutgoingMail {
     std::string from;
     std::vector<std::string> to;
     std::vector<std::string> cc;
-    std::string subject; // 8-bit text, taken as UTF-8
-    std::string text;    // line ends LF, CRLF or CR
+    std::string subject;           // 8-bit text in `charset`
+    std::string text;              // line ends LF, CRLF or CR; in `charset`
+    std::string charset = "UTF-8"; // the label of both texts
 };
 
 /* Header and body of `mail`, dated `when`, with the given Message-ID value
@@ -34,8 +35,9 @@ std::string MakeMessageId(const std::string &from);
 std::string FormatMailDate(time_t when);
 
 /* The Subject field's value: unchanged when it is short printable ASCII,
- * else RFC 2047 encoded words (UTF-8, base64), folded. */
-std::string EncodeSubject(const std::string &subject);
+ * else RFC 2047 encoded words (in `charset`, base64; a UTF-8 character is
+ * never cut), folded. */
+std::string EncodeSubject(const std::string &subject, const std::string &charset = "UTF-8");
 
 /* `text` with every line end made CRLF; non-empty text ends with CRLF. */
 std::string CrlfLines(const std::string &text);

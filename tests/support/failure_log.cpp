@@ -10,7 +10,7 @@ std::string FailureLogLine(const std::string &program, const std::string &text,
 std::string CheckFailureLog(const std::string &program, const std::string &response,
                             const std::string &err) {
     const std::string open = "<H1><CENTER>", close = "<HR></CENTER></H1>";
-    size_t at = response.find("Content-type: text/html\n\n<HTML><BODY>\n");
+    size_t at = response.find("Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n");
     size_t heading = response.find(open);
     bool errorPage = at != std::string::npos && heading != std::string::npos;
     std::string name;

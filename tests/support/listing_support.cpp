@@ -41,8 +41,8 @@ std::string MariadbDriverIni() {
 std::string ListingPage(const std::string &state, const std::string &orderBy,
                         const std::vector<ShownRow> &rows) {
     std::string page =
-        "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State=" + state +
-        "  OrderBy=" + orderBy + "</TITLE></HEAD>\n<BODY>\n";
+        "Content-type: text/html; charset=utf-8\n\n<HTML>\n<HEAD><TITLE>Customer Listing - State=" +
+        state + "  OrderBy=" + orderBy + "</TITLE></HEAD>\n<BODY>\n";
     page += "The Results of your search were:<BR>";
     page += "<TABLE WIDTH=\"90%\" BORDER=\"2\" CELLSPACING=\"2\" CELLPADDING=\"2\">\n";
     page += "<TR>\n";
@@ -65,7 +65,7 @@ std::string ListingPage(const std::string &state, const std::string &orderBy,
 }
 
 std::string ErrorPage(const std::string &heading, const std::string &message, bool footer) {
-    return "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
+    return "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
            "<HR></CENTER></H1>" + message + (footer ? Footer() : std::string()) +
            "</BODY></HTML>\n";
 }

@@ -50,6 +50,21 @@ void HtmlSetOutputFile(const char *path);
 /* Make standard output the page output when none is set. */
 void HtmlOpenOutput(void);
 
+/* The Content-type of the pages of this request: `type` as given (a media
+ * type and its parameters, "text/html; charset=iso-8859-1" or
+ * "application/xml"), null for the default, "text/html" with the charset
+ * of the ORVAK_CHARSET process setting ("utf-8" when it is unset; none at
+ * all when it is "none"). An error page is HTML: it
+ * takes the page's type only when that is "text/html" with or without
+ * parameters, else the default. Returns 0, or 1 when `type` is refused (127
+ * bytes or more, or a control byte or a byte of 0x80 and above in it) and
+ * the type in effect stays. */
+int HtmlSetContentType(const char *type);
+
+/* The charset the default Content-type names ("utf-8" unless ORVAK_CHARSET
+ * says otherwise), or "" when it names none. */
+const char *HtmlCharset(void);
+
 /* Write the CGI header and the opening of the page: a TITLE when `title`
  * (a format) is not null, BODY with the BGCOLOR attribute `bgcolor` when
  * that is not null; both as given. */
@@ -70,20 +85,38 @@ void HtmlEndPage(void);
  * "Error". */
 [[noreturn]] void HtmlErrorPage(const char *heading, const char *message, ...) ORVAK_PRINTF(2, 3);
 
-/* HtmlErrorPage whose message shows one outside text: `message` has one
- * "%s", and the text argument (null: empty) is written there escaped (as
- * HtmlPrintfEscaped writes it); the log line holds it as given. Needs no
- * memory. */
+/* HtmlErrorPage whose message shows outside text: `message` is written as
+ * HtmlPrintfEscaped writes it (every text argument escaped; a null text
+ * empty); the log line holds the texts as given. Needs no memory. */
 [[noreturn]] void HtmlErrorPageShowing(const char *heading, const char *message, ...)
     ORVAK_PRINTF(2, 3);
 
-/* What the next error page of this request reports: 503 a data source that
- * failed, 500 (the default) any other failure, 200 no failure (an empty
+/* What the next error page of this request reports, as an HTTP status: who
+ * failed. 400, 411, 413 or 415 the client (a malformed request, a missing
+ * length, a body too large, a body of another type), 503 a data source that
+ * could not be reached or did not answer in time, 500 (the default, and
+ * any code not named here) any other failure, 200 no failure (an empty
  * result: no log line). With ORVAK_ERROR_STATUS=1 in the process
  * environment a failure's error page starts with the "Status:" header of
- * its code, so that a server can count it and try another worker; without
- * it every page is unchanged. */
+ * its code, so that a server can count it and try another worker only
+ * where that can help; without it every page is unchanged. The request
+ * input sets the client's codes itself. */
 void HtmlSetErrorStatus(int status);
+
+/* The status of a data source's failure by its SQLSTATE (null or not five
+ * characters: 500): 503 for the connection exceptions (class 08), the
+ * timeouts (HYT00, HYT01), a server shutting down or not taking
+ * connections (57P01, 57P02, 57P03), too many connections (53300) and an
+ * unknown completion (40003); 400 for a data exception (class 22), a value
+ * of the request that the data source cannot take; 500 otherwise. */
+int HtmlStatusOfSqlState(const char *sqlState);
+
+/* What the log line of the next error page of this request holds instead
+ * of the page's message (null: the message): so that a page can show a
+ * visitor a plain message and leave the failure's detail to the operator.
+ * The caller's text, not a copy: it must live until the error page is
+ * written. */
+void HtmlSetErrorDetail(const char *detail);
 
 /* Copy at most 127 bytes of `text` as the footer of every later page of the
  * request, written as given in a footer block; an empty or null text: no
@@ -119,10 +152,14 @@ char *HtmlEscape(char *dest, const char *text);
  * output (null: nothing); needs no memory, so it cannot fail. */
 void HtmlWriteEscaped(const char *text);
 
-/* Write `format` to the page output with its first "%s" replaced by the text
- * argument (null: empty) as HtmlWriteEscaped writes it and "%%" as a percent
- * sign, every other byte unchanged (other conversions included); needs no
- * memory, so it cannot fail. A null format writes nothing. */
+/* Write `format` to the page output as printf writes it, except that every
+ * text argument ("%s", "%ls" and "%c", with any flags, width and precision,
+ * "*" included) is written as HtmlWriteEscaped writes it: the width and the
+ * precision apply to the text as given, and a null text is the empty text.
+ * Nothing is stored through "%n" (its argument is taken, nothing written);
+ * a format that numbers its arguments ("%1$s") writes nothing; a '%' that
+ * starts no conversion is written as it is. Needs no memory, so it cannot
+ * fail. A null format writes nothing. */
 void HtmlPrintfEscaped(const char *format, ...) ORVAK_PRINTF(1, 2);
 
 /* "<A HREF=\"target\">text</A>": `target` as an attribute value, `text`
@@ -183,9 +220,12 @@ void HtmlEndCell(void);
 void HtmlEndTable(void);
 
 /* ---- Form controls ---- */
-/* Names, values, actions and captions are written as attribute values (null:
- * empty); the texts a control shows (labels, options, a text input's value,
- * a text area's text) are escaped. With `paragraph` nonzero the control
+/* Names, values, actions and captions are written as form attribute values
+ * (null: empty): "&", "<", ">" and the double quote as entities, every other
+ * byte, line breaks included, unchanged, so that a browser submits them as
+ * given. Labels are escaped; what a control sends back (a text input's
+ * value, an option's text, a text area's text) is escaped with its line
+ * breaks kept as they are. With `paragraph` nonzero the control
  * stands between "<P>" and "</P>"; a control that takes `paragraph` ends
  * with a line feed, in a paragraph or not. The operations that escape
  * return 0 when the control was written and 1 when no escaped copy could be
@@ -219,28 +259,31 @@ int HtmlRadioGroup(const char *name, int numbered, int checkedPosition, const ch
 
 /* A text area of `rows` and `cols` (written as given) holding `text` (null:
  * empty) with "&", "<", ">" and the double quote escaped and line breaks
- * kept as they are, so that the text shows and comes back as it was typed. */
+ * kept as they are, so that the text shows and comes back as it was typed;
+ * a text that starts with a line break gets one more in front, which the
+ * browser drops. */
 int HtmlTextArea(const char *name, const char *text, int rows, int cols, int paragraph);
 
 /* A text input, or a password input when `password` is nonzero, of `size`
- * (written as given, 0 included) holding `value` escaped; a null value
- * leaves the VALUE attribute out (an empty one is written). */
+ * (written as given, 0 included) holding `value` escaped with its line
+ * breaks kept; a null value leaves the VALUE attribute out (an empty one is
+ * written). */
 int HtmlInput(const char *name, const char *value, int size, int paragraph, int password);
 
 /* HtmlInput with `password` 0 and 1. */
 int HtmlTextInput(const char *name, const char *value, int size, int paragraph);
 int HtmlPasswordInput(const char *name, const char *value, int size, int paragraph);
 
-/* A hidden field sending `value`: an attribute value, so written as given
- * apart from the double quote. No paragraph and no line feed. */
+/* A hidden field sending `value`, a form attribute value. No paragraph and
+ * no line feed. */
 void HtmlHidden(const char *name, const char *value);
 
 /* A selection list of the null-terminated `options` (null: none), each shown
- * escaped; SIZE is written when `size` is nonzero. `selected` parallels the
- * options: byte i nonzero marks option i selected. It is read only for the
- * options there are; null selects none. When an option's escaped copy
- * cannot be had, 1 is returned with what was written kept and the list left
- * unclosed. */
+ * escaped with its line breaks kept (an option has no VALUE: a browser sends
+ * its text with white space collapsed); SIZE is written when `size` is nonzero. `selected`
+ * parallels the options: byte i nonzero marks option i selected. It is read only for the options
+ * there are; null selects none. When an option's escaped copy cannot be had, 1 is returned with
+ * what was written kept and the list left unclosed. */
 int HtmlSelect(const char *name, const unsigned char *selected, const char *const *options,
                int size, int paragraph);
 

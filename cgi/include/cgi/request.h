@@ -40,10 +40,12 @@ void CgiUseSettings(const SettingsTable *const *tables);
  * run, which the web server puts in its error log; the request's FastCGI
  * error stream in a loop): the program's name, the formatted text (at most
  * 1023 bytes) and the request in brackets (method, script and query
- * string). Control bytes show as \xNN and the value of a PWD= or
- * Password= setting as "***", so outside text cannot forge a line and no
- * password is written. A null format is the empty text. Every error page
- * that reports a failure writes one. */
+ * string). Control bytes and bytes of 0x80 and above show as \xNN, and the
+ * value of a PWD, Password or Passwd setting as "***" however it is
+ * written (any case, blanks around '=', a value in braces or quotes), so
+ * outside text cannot forge a line and no password is written. Needs no
+ * memory. A null format is the empty text. Every error page that reports a
+ * failure writes one. */
 void CgiLogFailure(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* What ends a request early inside a driver: thrown by CgiExit (and so by

@@ -8,7 +8,8 @@
  * caller gets false and a one-line reason, never the default in its place.
  * A number is decimal digits alone (no sign, no space, no unit); a flag is
  * 1, 0, on, off, yes, no, true or false, in any case; a choice is one of its
- * names, in any case.
+ * names, in any case; a name is letters, digits and !#$%&'+-^_`{}~ (a
+ * token of HTTP) of at most `most` bytes.
  *
  * Header only, so that a library using it (the CGI library needs libc
  * alone) links nothing for it. Nothing here allocates: a refused setting is
@@ -23,11 +24,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 enum class SettingKind {
     Number, // a whole number from `least` to `most`
     Flag,   // 0 or 1
     Choice, // the index of one of `choices`
+    Name,   // a token of at most `most` bytes, read with SettingReadName
 };
 
 struct Setting {
@@ -89,6 +92,18 @@ inline bool ParseFlag(const char *text, long &value) {
     return false;
 }
 
+inline bool IsName(const char *text, long most) {
+    long length = 0;
+    for (const char *p = text; *p; ++p, ++length) {
+        const char c = *p;
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && !std::strchr("!#$%&'+-^_`{}~", c))
+            return false;
+    }
+    return length > 0 && length <= most;
+}
+
 inline bool ParseChoice(const char *text, const char *const *choices, long &value) {
     for (long i = 0; choices && choices[i]; ++i) {
         if (SameNoCase(text, choices[i])) {
@@ -108,6 +123,9 @@ inline void DescribeTaken(const Setting &setting, char *out, size_t size) {
     case SettingKind::Flag:
         std::snprintf(out, size, "1 or 0");
         return;
+    case SettingKind::Name:
+        std::snprintf(out, size, "a name of at most %ld letters, digits and -_.+", setting.most);
+        return;
     case SettingKind::Choice: {
         size_t used = static_cast<size_t>(std::snprintf(out, size, "one of"));
         for (size_t i = 0; setting.choices && setting.choices[i] && used < size; ++i)
@@ -118,11 +136,30 @@ inline void DescribeTaken(const Setting &setting, char *out, size_t size) {
     }
 }
 
+// Fill `problem` (when given) for the refused `text` of `setting`.
+inline void Refuse(const Setting &setting, const char *text, SettingProblem *problem) {
+    if (!problem)
+        return;
+    char shown[41];
+    size_t n = 0;
+    for (; text[n] && n + 1 < sizeof shown; ++n) {
+        unsigned char c = static_cast<unsigned char>(text[n]);
+        shown[n] = (c < 0x20 || c >= 0x7F) ? '?' : text[n];
+    }
+    shown[n] = '\0';
+    char taken[96];
+    DescribeTaken(setting, taken, sizeof taken);
+    problem->setting = &setting;
+    std::snprintf(problem->text, sizeof problem->text, "The setting %s=\"%s%s\" is refused: %s",
+                  setting.name, shown, text[n] ? "..." : "", taken);
+}
+
 } // namespace settings_detail
 
 /* The value of `setting` from the environment: true with `value` set (the
  * default when unset or empty); false when its text does not parse or lies
- * out of bounds, with `problem` saying so (when given). */
+ * out of bounds, with `problem` saying so (when given). A Name setting
+ * reads as 0 here: its text comes from SettingReadName. */
 inline bool SettingRead(const Setting &setting, long &value, SettingProblem *problem = nullptr) {
     const char *text = std::getenv(setting.name);
     value = setting.fallback;
@@ -139,25 +176,32 @@ inline bool SettingRead(const Setting &setting, long &value, SettingProblem *pro
     case SettingKind::Choice:
         parsed = settings_detail::ParseChoice(text, setting.choices, value);
         break;
+    case SettingKind::Name:
+        parsed = settings_detail::IsName(text, setting.most);
+        break;
     }
     if (parsed)
         return true;
     value = setting.fallback;
-    if (problem) {
-        char shown[41];
-        size_t n = 0;
-        for (; text[n] && n + 1 < sizeof shown; ++n) {
-            unsigned char c = static_cast<unsigned char>(text[n]);
-            shown[n] = (c < 0x20 || c >= 0x7F) ? '?' : text[n];
-        }
-        shown[n] = '\0';
-        char taken[96];
-        settings_detail::DescribeTaken(setting, taken, sizeof taken);
-        problem->setting = &setting;
-        std::snprintf(problem->text, sizeof problem->text, "The setting %s=\"%s%s\" is refused: %s",
-                      setting.name, shown, text[n] ? "..." : "", taken);
-    }
+    settings_detail::Refuse(setting, text, problem);
     return false;
+}
+
+/* The text of the Name setting `setting`: true with `text` null when it is
+ * unset or empty (the caller's default applies), else the setting's text;
+ * false when it is no name, with `problem` saying so (when given). */
+inline bool SettingReadName(const Setting &setting, const char *&text,
+                            SettingProblem *problem = nullptr) {
+    const char *given = std::getenv(setting.name);
+    text = nullptr;
+    if (!given || !*given)
+        return true;
+    if (!settings_detail::IsName(given, setting.most)) {
+        settings_detail::Refuse(setting, given, problem);
+        return false;
+    }
+    text = given;
+    return true;
 }
 
 /* True when every setting of `table` can be read; else false with the

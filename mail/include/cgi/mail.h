@@ -28,7 +28,9 @@ enum {
     CGI_MAIL_NO_TRANSPORT = 3, /* no transport module, or one without an entry point */
     CGI_MAIL_LOGON_FAILED = 4, /* the transport could not log on */
     CGI_MAIL_SEND_FAILED = 5,  /* the transport did not accept the message */
-    CGI_MAIL_REFUSED = 6       /* address or subject refused; nothing was tried */
+    CGI_MAIL_REFUSED = 6,      /* address or subject refused; nothing was tried */
+    CGI_MAIL_INVALID_TEXT = 7  /* subject or text not valid in its charset, or a charset
+                                  the sender does not know; nothing was tried */
 };
 
 /* The longest address that is sent: the buffer holds "SMTP:", the address
@@ -36,10 +38,25 @@ enum {
 #define CGI_MAIL_ADDRESS_MAX 122
 
 /* Send `text` with `subject` to `address` (no type prefix) and return an
- * outcome code. The address must be 1 to CGI_MAIL_ADDRESS_MAX bytes; neither
- * it nor the subject may hold a control character (line breaks included):
- * otherwise, and for a null address, CGI_MAIL_REFUSED. A null subject or
+ * outcome code. The address must be one mailbox of 1 to
+ * CGI_MAIL_ADDRESS_MAX bytes: no control character (line breaks included),
+ * no list separator (',' ';'), no angle bracket, blank, quote, parenthesis
+ * or backslash, at most one '@'; nor may the subject hold a control
+ * character: otherwise, and for a null address, CGI_MAIL_REFUSED. The
+ * subject and the text are UTF-8 and must be well-formed (else
+ * CGI_MAIL_INVALID_TEXT); the message is labelled so. A null subject or
  * text is handed on as none (sent as empty). */
 int CgiSendMail(const char *address, const char *subject, const char *text);
+
+/* CgiSendMail with the subject and the text in `charset` (null: UTF-8):
+ * "utf-8", "us-ascii", "iso-8859-1", "iso-8859-15" or "windows-1252" (ASCII
+ * case aside; "utf8", "ascii", "latin1", "latin9" and "cp1252" too). The
+ * message is labelled with it, and a byte that is not valid in it (any
+ * byte of 0x80 and above in US-ASCII, an unassigned one in windows-1252,
+ * malformed UTF-8) gives CGI_MAIL_INVALID_TEXT, as does a charset not
+ * named here; nothing is tried then. The transport gets the charset as
+ * the message type "text/plain; charset=NAME" (none for UTF-8). */
+int CgiSendMailCharset(const char *address, const char *subject, const char *text,
+                       const char *charset);
 
 #endif

@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const char PROGRAM_PATH[] = "/cgi-bin/orvak3";
-const char CGI_HEADER[] = "Content-type: text/html\n\n";
+const char CGI_HEADER[] = "Content-type: text/html; charset=utf-8\n\n";
 const int WORKERS = 2;           // each pool's, and nginx's max_conns for it
 const int CLIENTS = 4;           // fewer than the workers of two pools
 const double SLOW = 2.0;         // seconds: a response slower than this counts as slow

@@ -33,7 +33,7 @@ std::string TimeoutProgram() {
 const int WATCHDOG_SECONDS = 30;
 
 const std::string ERROR_HEAD =
-    "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>";
+    "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>";
 
 WatchedRun RunWatched(const Environment &env) {
     static const std::string timeout = TimeoutProgram();

@@ -37,7 +37,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 const char PROGRAM_PATH[] = "/cgi-bin/orvak3";
-const char CGI_HEADER[] = "Content-type: text/html\n\n";
+const char CGI_HEADER[] = "Content-type: text/html; charset=utf-8\n\n";
 const char FORM[] = "application/x-www-form-urlencoded";
 
 enum class Recipe { Lighttpd, Nginx, Apache };

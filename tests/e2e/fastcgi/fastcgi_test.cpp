@@ -23,7 +23,7 @@
 namespace {
 
 const char PROGRAM_PATH[] = "/cgi-bin/orvak3";
-const char CGI_HEADER[] = "Content-type: text/html\n\n";
+const char CGI_HEADER[] = "Content-type: text/html; charset=utf-8\n\n";
 const char FORM[] = "application/x-www-form-urlencoded";
 
 // One request, as sent to the server and as the CGI run gets it.

@@ -40,7 +40,7 @@ function sessions() {
 const SENT = 'Outcome 0: Your message was handed to the mail server; the sales office will answer soon.';
 const REFUSED =
   'Outcome 6: Your message was refused: the e-mail address or the subject holds a line break ' +
-  'or another control character, or the address is too long.';
+  'or another control character, or the address is too long or is not one address.';
 
 async function fill(page, values) {
   for (const [name, value] of Object.entries(values)) {
@@ -110,7 +110,7 @@ async function run(browser) {
   await page.type('[name="Email"]', 'mia@example.test');
   await page.type('[name="Phone"]', '+45 1234 5678');
   await page.select('[name="Topic"]', 'Order');
-  await page.type('[name="Subject"]', 'Fifty chairs & <tables>');
+  await page.type('[name="Subject"]', 'Fifty chairs & <tables> for Chloé’s café');
   await page.type('[name="Message"]', 'Line one\nLine two: 5 > 3');
   await page.click('[name="CallBack"]');
   await submit(page);
@@ -118,7 +118,10 @@ async function run(browser) {
   equal('sent: one message recorded', messageCount(), 1);
   if (messageCount() >= 1) {
     equal('sent: envelope', recorded(1, 'envelope'), `${contactFrom}\n${contactTo}\n`);
-    equal('sent: subject', recorded(1, 'subject'), 'Contact form: Fifty chairs & <tables> (mia@example.test)');
+    equal('sent: subject', recorded(1, 'subject'),
+      'Contact form: Fifty chairs & <tables> for Chloé’s café (mia@example.test)');
+    check('sent: labelled UTF-8', /^Content-Type: text\/plain; charset=UTF-8\r?$/m.test(recorded(1, 'eml')),
+      recorded(1, 'eml').slice(0, 600));
     equal('sent: body', recorded(1, 'body'),
       'Name: Mia Jørgensen\nE-mail: mia@example.test\nPhone: +45 1234 5678\nTopic: Order\n' +
       'Please call back: yes\nOffice: sales\n\nLine one\nLine two: 5 > 3\n');

@@ -176,7 +176,6 @@ fastcgi_block() {
         ),
         "bin-copy-environment" => ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"),
     )))
-    setenv.set-response-header = ("Content-Type" => "text/html; charset=utf-8")
 }
 EOF
 }
@@ -197,7 +196,6 @@ server.upload-dirs = ("$work/run")
         "ORVAK_SMTP_FROM" => "$CONTACT_FROM",
         "ORVAK_SMTP_TIMEOUT" => "10",
     )
-    setenv.set-response-header = ("Content-Type" => "text/html; charset=utf-8")
 }
 EOF
     fastcgi_block /fcgi-bin/contact contact "${program[cmake]}" "$fcgi_port"

@@ -53,7 +53,7 @@ const DataSourceFolder &Sqlite() {
 }
 
 const std::string ERROR_HEAD =
-    "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>";
+    "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>";
 
 class ServerListing : public ::testing::TestWithParam<std::string> {
   protected:
@@ -151,6 +151,17 @@ TEST_P(ServerListing, FailureWhileReadingEndsTheTableAndSaysWhy) {
     // One log line says so.
     EXPECT_EQ(run.err.rfind("orvak3: " + stopped, 0), 0u) << run.err;
     EXPECT_EQ(Count(run.err, "\n"), 1u) << run.err;
+
+    // With the detail kept off the page, the page says only that the list
+    // could not be read; the log line keeps the driver's words.
+    Environment hidden = started->failing->Get("");
+    hidden["ORVAK_ERROR_DETAIL"] = "0";
+    ProcessResult plain = RunListing(hidden);
+    EXPECT_EQ(plain.out, rowsPart +
+                             "The listing stopped early: the customer list could not be "
+                             "read.<BR>\n" +
+                             pageEnd);
+    EXPECT_EQ(plain.err.rfind("orvak3: " + stopped, 0), 0u) << plain.err;
 }
 
 // Every way a run ends leaves the server a clean disconnection: the server

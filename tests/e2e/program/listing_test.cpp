@@ -243,25 +243,60 @@ TEST(ListingProgramErrors, FailuresAreLoggedAndCarryAStatusWhenAskedFor) {
     };
     const std::string get = "GET /cgi-bin/orvak3?";
     const std::vector<Case> cases = {
-        {"data source failure",
+        // The SQLite driver says HY000 for a file it cannot open: no state
+        // of an unreachable source, so the failure is the server's.
+        {"data source failure without a connection state",
          missing,
          {{"QUERY_STRING", "State=WA"}},
-         "Status: 503 Service Unavailable\n",
+         "Status: 500 Internal Server Error\n",
          FailureLogLine("orvak3", "Error: SQLSTATE HY000: [SQLite]connect failed",
                         get + "State=WA")},
-        {"malformed request",
+        {"body of another type",
          good,
          {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "text/plain"}, {"CONTENT_LENGTH", "0"}},
-         "Status: 500 Internal Server Error\n",
+         "Status: 415 Unsupported Media Type\n",
          FailureLogLine("orvak3", "Error: Unsupported page type: text/plain",
                         "POST /cgi-bin/orvak3")},
+        {"post without a length",
+         good,
+         {{"REQUEST_METHOD", "POST"}},
+         "Status: 411 Length Required\n",
+         FailureLogLine("orvak3", "Critical Error: Can't locate information for 'CONTENT_LENGTH'",
+                        "POST /cgi-bin/orvak3")},
+        {"post without a body",
+         good,
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", ""}},
+         "Status: 411 Length Required\n",
+         FailureLogLine("orvak3", "Error: Content Length is zero", "POST /cgi-bin/orvak3")},
+        {"negative length",
+         good,
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "-5"}},
+         "Status: 400 Bad Request\n",
+         FailureLogLine("orvak3", "Error: Content Length is out of range", "POST /cgi-bin/orvak3")},
+        {"length too large",
+         good,
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "99999999999"}},
+         "Status: 413 Content Too Large\n",
+         FailureLogLine("orvak3", "Error: Content Length is out of range", "POST /cgi-bin/orvak3")},
+        {"body shorter than its length",
+         good,
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "50"}},
+         "Status: 400 Bad Request\n",
+         FailureLogLine("orvak3", "Error: Error reading input stream", "POST /cgi-bin/orvak3")},
         {"control bytes and a password in the request",
          missing,
          {{"QUERY_STRING", "a=1\r\nforged line;PWD=secret;b=2"}},
-         "Status: 503 Service Unavailable\n",
+         "Status: 500 Internal Server Error\n",
          FailureLogLine("orvak3", "Error: SQLSTATE HY000: [SQLite]connect failed",
                         get + "a=1\\x0D\\x0Aforged line;PWD=***;b=2")},
         {"empty result", good, {{"QUERY_STRING", "State=XX"}}, "", ""},
+        // A State no row can hold is answered before any SQL runs.
+        {"state that is no UTF-8", missing, {{"QUERY_STRING", "State=%FF"}}, "", ""},
+        {"state longer than its column",
+         missing,
+         {{"QUERY_STRING", "State=" + std::string(256, 'W')}},
+         "",
+         ""},
         {"listing", good, {{"QUERY_STRING", "State=WA"}}, "", ""},
     };
     for (const Case &c : cases) {
@@ -272,11 +307,80 @@ TEST(ListingProgramErrors, FailuresAreLoggedAndCarryAStatusWhenAskedFor) {
             env[e.first] = e.second;
         ProcessResult plain = RunListing(env);
         EXPECT_EQ(plain.err, c.log);
-        EXPECT_EQ(plain.out.rfind("Content-type: text/html\n\n", 0), 0u) << plain.out;
+        EXPECT_EQ(plain.out.rfind("Content-type: text/html; charset=utf-8\n\n", 0), 0u)
+            << plain.out;
         env["ORVAK_ERROR_STATUS"] = "1";
         ProcessResult asked = RunListing(env);
         EXPECT_EQ(asked.out, c.status + plain.out);
         EXPECT_EQ(asked.err, c.log);
+    }
+}
+
+// With ORVAK_ERROR_DETAIL off, a visitor sees a plain message and the log
+// line keeps the driver's words; on, or unset, the page shows them.
+TEST(ListingProgramErrors, FailureDetailCanBeKeptOffThePage) {
+    DataSourceFolder missing;
+    missing.UseSqlite(missing.Path() + "/customers.db");
+    const std::string driver = "SQLSTATE HY000: [SQLite]connect failed";
+    struct Case {
+        const char *setting; // null: unset
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, driver},
+        {"1", driver},
+        {"yes", driver},
+        {"0", "The customer list cannot be shown."},
+        {"off", "The customer list cannot be shown."},
+        {"NO", "The customer list cannot be shown."},
+        {"false", "The customer list cannot be shown."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        Environment env = missing.Get("State=WA");
+        env["SCRIPT_NAME"] = "/cgi-bin/orvak3";
+        if (c.setting)
+            env["ORVAK_ERROR_DETAIL"] = c.setting;
+        ProcessResult run = RunListing(env);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out, ErrorPage("Error", c.shown));
+        EXPECT_EQ(run.err,
+                  FailureLogLine("orvak3", "Error: " + driver, "GET /cgi-bin/orvak3?State=WA"));
+    }
+}
+
+// A State that no row can hold gets the empty-result page without a query.
+TEST(ListingProgramErrors, StateThatCannotBeAValueFindsNoRecords) {
+    DataSourceFolder missing;
+    missing.UseSqlite(missing.Path() + "/customers.db");
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"a lone byte 0xFF", "%FF"},
+        {"a lone continuation byte", "W%80A"},
+        {"an overlong form", "%C0%AF"},
+        {"a surrogate", "%ED%A0%80"},
+        {"a cut character", "Qu%C3"},
+        {"256 characters", std::string(256, 'W')},
+        {"256 two-byte characters",
+         [] {
+             std::string s;
+             for (int i = 0; i < 256; ++i)
+                 s += "%C3%A9";
+             return s;
+         }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        ProcessResult run = RunListing(missing.Get("State=" + c.second));
+        EXPECT_EQ(run.out, ErrorPage("Query results", "No records found<BR>"));
+        EXPECT_EQ(run.err, "");
+    }
+    // 255 characters, and valid UTF-8, reach the data source (which fails).
+    std::string longest;
+    for (int i = 0; i < 255; ++i)
+        longest += "%C3%A9";
+    for (const std::string &state : {longest, std::string("Qu%C3%A9bec")}) {
+        ProcessResult run = RunListing(missing.Get("State=" + state));
+        EXPECT_EQ(run.out, ErrorPage("Error", "SQLSTATE HY000: [SQLite]connect failed"));
     }
 }
 
@@ -300,7 +404,8 @@ TEST(ListingProgramErrors, FrameworkFailureEndsWithStatusOneAndNoResponse) {
 // any other argument beside them) the program is a CGI run as always.
 TEST(ListingProgramOptions, HelpAndVersionAnswerOnlyACommandLine) {
     DataSourceFolder source;
-    const std::string errorHead = "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Critical";
+    const std::string errorHead =
+        "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Critical";
     struct Case {
         const char *name;
         std::vector<std::string> args;

@@ -24,6 +24,8 @@ const std::vector<Refused> REFUSED = {
     {"ORVAK_STATEMENT_TIMEOUT", "-3", "a whole number from 0 to 86400"},
     {"ORVAK_CONNECT_RETRY", "2s", "a whole number from 0 to 3600"},
     {"ORVAK_ERROR_STATUS", "enabled", "1 or 0"},
+    {"ORVAK_ERROR_DETAIL", "maybe", "1 or 0"},
+    {"ORVAK_CHARSET", "utf-8; x=y", "a name of at most 40 letters, digits and -_.+"},
 };
 
 // The worker's own, which a CGI run never reads.

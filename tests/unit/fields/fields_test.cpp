@@ -12,13 +12,15 @@ namespace {
 std::string Page(const std::string &body, const std::string &footer = "") {
     std::string footerBlock =
         footer.empty() ? "" : "<HR><CENTER><FONT SIZE=-1>" + footer + "</FONT></CENTER>";
-    return "Content-type: text/html\n\n<HTML>\n<BODY>\n" + body + footerBlock + "</BODY></HTML>";
+    return "Content-type: text/html; charset=utf-8\n\n<HTML>\n<BODY>\n" + body + footerBlock +
+           "</BODY></HTML>";
 }
 
 std::string ErrorPage(const std::string &message, const std::string &footer = "") {
     std::string footerBlock =
         footer.empty() ? "" : "<HR><CENTER><FONT SIZE=-1>" + footer + "</FONT></CENTER>";
-    return "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>" +
+    return "Content-type: text/html; "
+           "charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>" +
            message + footerBlock + "</BODY></HTML>\n";
 }
 

@@ -89,12 +89,12 @@ const std::string CHECKED = " CHECKED=\"true\"";
 
 TEST_F(FormControls, FormTagsHiddenFieldsAndButtons) {
     RunCases({
-        {"form with GET, action unchanged",
+        {"form with GET, action escaped",
          [] {
              HtmlBeginForm("list.cgi?a=1&b=<2>", 0);
              return 0;
          },
-         0, "<FORM ACTION=\"list.cgi?a=1&b=<2>\" METHOD=GET>\n"},
+         0, "<FORM ACTION=\"list.cgi?a=1&amp;b=&lt;2&gt;\" METHOD=GET>\n"},
         {"form with POST",
          [] {
              HtmlBeginForm("", 9);
@@ -108,13 +108,13 @@ TEST_F(FormControls, FormTagsHiddenFieldsAndButtons) {
              return 0;
          },
          0, "</FORM>after"},
-        {"hidden field unchanged, then text on the same line",
+        {"hidden field escaped, then text on the same line",
          [] {
              HtmlHidden("h", "1&2 <b>");
              HtmlPrintf("after");
              return 0;
          },
-         0, "<INPUT TYPE=\"hidden\" NAME=\"h\" VALUE=\"1&2 <b>\">after"},
+         0, "<INPUT TYPE=\"hidden\" NAME=\"h\" VALUE=\"1&amp;2 &lt;b&gt;\">after"},
         {"hidden field without a value",
          [] {
              HtmlHidden("h", nullptr);
@@ -132,7 +132,7 @@ TEST_F(FormControls, FormTagsHiddenFieldsAndButtons) {
              HtmlSubmit("go", "Find & show", 1);
              return 0;
          },
-         0, "<P><INPUT NAME=\"go\" TYPE=\"submit\" VALUE=\"Find & show\"></P>\n"},
+         0, "<P><INPUT NAME=\"go\" TYPE=\"submit\" VALUE=\"Find &amp; show\"></P>\n"},
         {"reset without a caption in a paragraph",
          [] {
              HtmlReset("r", nullptr, 3);
@@ -163,7 +163,7 @@ TEST_F(FormControls, CheckboxesAndRadioButtons) {
          [] { return HtmlRadio("r", "v", 1, "Line\nbreak", 1); }, 0,
          "<P><INPUT TYPE=\"radio\" NAME=\"r\" VALUE=\"v\" CHECKED=\"true\">Line<BR>break</P>\n"},
         {"unchecked radio without a label", [] { return HtmlRadio("r", "a&b", 0, nullptr, 0); }, 0,
-         "<INPUT TYPE=\"radio\" NAME=\"r\" VALUE=\"a&b\">\n"},
+         "<INPUT TYPE=\"radio\" NAME=\"r\" VALUE=\"a&amp;b\">\n"},
     });
 }
 
@@ -185,13 +185,14 @@ TEST_F(FormControls, RadioGroups) {
         {"negative position marks none",
          [] { return HtmlRadioGroup("colour", 1, -1, THREE_LABELS, 0); }, 0,
          Button("0", "", "Red") + Button("1", "", "Green") + Button("2", "", "Blue")},
-        {"label with '&' keeps it in the value, escaped when shown",
+        {"label with '&' is the value, escaped in both",
          [] {
              static const char *const labels[] = {"A&B", nullptr};
              return HtmlRadioGroup("colour", 0, 1, labels, 1);
          },
          0,
-         "<P><INPUT TYPE=\"radio\" NAME=\"colour\" VALUE=\"A&B\" CHECKED=\"true\">A&amp;B</P>\n"},
+         "<P><INPUT TYPE=\"radio\" NAME=\"colour\" VALUE=\"A&amp;B\" "
+         "CHECKED=\"true\">A&amp;B</P>\n"},
         {"no labels writes nothing", [] { return HtmlRadioGroup("colour", 1, 1, NO_LABELS, 1); }, 0,
          ""},
     });
@@ -206,11 +207,20 @@ TEST_F(FormControls, TextAreasAndInputs) {
         {"text area keeps every kind of line break",
          [] { return HtmlTextArea("t", "1\n2\r3\n\r4\r\n&\n", 2, 3, 0); }, 0,
          "<TEXTAREA NAME=\"t\" ROWS=\"2\" COLS=\"3\">1\n2\r3\n\r4\r\n&amp;\n</TEXTAREA>\n"},
+        {"text area text that starts with a line break gets one more",
+         [] { return HtmlTextArea("t", "\nx", 1, 1, 0); }, 0,
+         "<TEXTAREA NAME=\"t\" ROWS=\"1\" COLS=\"1\">\n\nx</TEXTAREA>\n"},
+        {"text area text that starts with a carriage return",
+         [] { return HtmlTextArea("t", "\r\nx", 1, 1, 0); }, 0,
+         "<TEXTAREA NAME=\"t\" ROWS=\"1\" COLS=\"1\">\n\r\nx</TEXTAREA>\n"},
         {"text area without text in a paragraph",
          [] { return HtmlTextArea("t", nullptr, 0, -1, 1); }, 0,
          "<P><TEXTAREA NAME=\"t\" ROWS=\"0\" COLS=\"-1\"></TEXTAREA></P>\n"},
         {"text input with an escaped value", [] { return HtmlTextInput("n", "\"q\" & r", 20, 0); },
          0, "<INPUT NAME=\"n\" TYPE=\"text\" VALUE=\"&quot;q&quot; &amp; r\" SIZE=\"20\">\n"},
+        {"line breaks in an input's value stay line breaks",
+         [] { return HtmlTextInput("n", "a\nb\r\nc&", 2, 0); }, 0,
+         "<INPUT NAME=\"n\" TYPE=\"text\" VALUE=\"a\nb\r\nc&amp;\" SIZE=\"2\">\n"},
         {"text input without a value has no VALUE, size 0 is written",
          [] { return HtmlTextInput("n", nullptr, 0, 0); }, 0,
          "<INPUT NAME=\"n\" TYPE=\"text\" SIZE=\"0\">\n"},
@@ -239,6 +249,12 @@ TEST_F(FormControls, SelectionLists) {
          0,
          "<SELECT SIZE=\"3\" NAME=\"s\">\n<OPTION SELECTED>One\n<OPTION>Two &amp; Three\n"
          "<OPTION SELECTED>&lt;Four&gt;\n</SELECT>\n"},
+        {"line breaks in an option's text stay line breaks",
+         [] {
+             static const char *const options[] = {"a\nb", "c\r\n\"d\"", nullptr};
+             return HtmlSelect("s", nullptr, options, 0, 0);
+         },
+         0, "<SELECT NAME=\"s\">\n<OPTION>a\nb\n<OPTION>c\r\n&quot;d&quot;\n</SELECT>\n"},
         {"none selected, negative size, in a paragraph",
          [] {
              static const unsigned char selected[] = {0, 0, 0};
@@ -250,8 +266,8 @@ TEST_F(FormControls, SelectionLists) {
     });
 }
 
-// A double quote in a value written into an attribute cannot end it; every
-// other byte stays as it is.
+// A value written into an attribute cannot end it, and a browser reads it
+// back as given: "&", "<", ">" and the double quote are entities.
 TEST_F(FormControls, AttributeValuesCannotLeaveTheirQuotes) {
     RunCases({
         {"form action",
@@ -260,9 +276,9 @@ TEST_F(FormControls, AttributeValuesCannotLeaveTheirQuotes) {
              return 0;
          },
          0, "<FORM ACTION=\"x&quot; onsubmit=&quot;y\" METHOD=POST>\n"},
-        {"checkbox name, other bytes unchanged",
+        {"checkbox name, the apostrophe unchanged",
          [] { return HtmlCheckbox("a\"<b>&'c", 0, nullptr, 0); }, 0,
-         "<INPUT TYPE=\"checkbox\" NAME=\"a&quot;<b>&'c\" VALUE=\"checkbox\">\n"},
+         "<INPUT TYPE=\"checkbox\" NAME=\"a&quot;&lt;b&gt;&amp;'c\" VALUE=\"checkbox\">\n"},
         {"radio name and value", [] { return HtmlRadio("r\"", "v\" x=\"", 0, "\"", 0); }, 0,
          "<INPUT TYPE=\"radio\" NAME=\"r&quot;\" VALUE=\"v&quot; x=&quot;\">&quot;\n"},
         {"radio group label as value",
@@ -271,7 +287,7 @@ TEST_F(FormControls, AttributeValuesCannotLeaveTheirQuotes) {
              return HtmlRadioGroup("g", 0, 0, labels, 0);
          },
          0,
-         "<INPUT TYPE=\"radio\" NAME=\"g\" VALUE=\"Say &quot;hi&quot; & <go>\">"
+         "<INPUT TYPE=\"radio\" NAME=\"g\" VALUE=\"Say &quot;hi&quot; &amp; &lt;go&gt;\">"
          "Say &quot;hi&quot; &amp; &lt;go&gt;\n"},
         {"text area name", [] { return HtmlTextArea("t\"", nullptr, 1, 2, 0); }, 0,
          "<TEXTAREA NAME=\"t&quot;\" ROWS=\"1\" COLS=\"2\"></TEXTAREA>\n"},
@@ -282,7 +298,7 @@ TEST_F(FormControls, AttributeValuesCannotLeaveTheirQuotes) {
              HtmlHidden("h\"", "\"><script>");
              return 0;
          },
-         0, "<INPUT TYPE=\"hidden\" NAME=\"h&quot;\" VALUE=\"&quot;><script>\">"},
+         0, "<INPUT TYPE=\"hidden\" NAME=\"h&quot;\" VALUE=\"&quot;&gt;&lt;script&gt;\">"},
         {"select name", [] { return HtmlSelect("s\"", nullptr, NO_LABELS, 0, 0); }, 0,
          "<SELECT NAME=\"s&quot;\">\n</SELECT>\n"},
         {"submit name and caption",

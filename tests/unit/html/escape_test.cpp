@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -159,35 +163,93 @@ TEST_F(WriteEscaped, WritesWhatHtmlEscapeReturns) {
     }
 }
 
-// The text goes where the format's "%s" stands, escaped, and no memory is
-// asked for; "%%" is a percent sign and every other byte stays.
-TEST_F(WriteEscaped, FormatWithOneEscapedText) {
+// Every string argument goes where its "%s" stands, escaped, with the
+// flags, width and precision applied to the text as given; every other
+// conversion is written as printf writes it; no memory is asked for.
+TEST_F(WriteEscaped, FormatEscapesEveryTextAndFormatsTheRestAsPrintf) {
     struct Case {
         const char *name;
-        const char *format;
-        const char *text;
-        const char *expected;
+        std::function<void()> write;
+        std::string expected;
+    };
+    char buffer[256];
+    auto printf = [&buffer](const char *format, auto... args) {
+        std::snprintf(buffer, sizeof buffer, format, args...);
+        return std::string(buffer);
     };
     const std::vector<Case> cases = {
-        {"text between markup", "<P>[%s]</P>\n", "a<b>&\"c\"",
+        {"text between markup", [] { HtmlPrintfEscaped("<P>[%s]</P>\n", "a<b>&\"c\""); },
          "<P>[a&lt;b&gt;&amp;&quot;c&quot;]</P>\n"},
-        {"text alone", "%s", "x\r\ny", "x<BR>y"},
-        {"empty text", "<%s>", "", "<>"},
-        {"percent signs around it", "100%% %s%%", "&", "100% &amp;%"},
-        {"a percent sign in the text stays", "(%s)", "%s %d %%", "(%s %d %%)"},
-        {"a second \"%s\" stays as it is", "%s and %s", "one", "one and %s"},
-        {"other conversions stay as they are", "%d %s %", "t", "%d t %"},
-        {"no \"%s\": the format alone", "plain", "unused", "plain"},
+        {"text alone", [] { HtmlPrintfEscaped("%s", "x\r\ny"); }, "x<BR>y"},
+        {"empty text", [] { HtmlPrintfEscaped("<%s>", ""); }, "<>"},
+        {"null text is empty",
+         [] { HtmlPrintfEscaped("<%s>", std::getenv("ORVAK_TEST_UNSET_VARIABLE")); }, "<>"},
+        {"percent signs around it", [] { HtmlPrintfEscaped("100%% %s%%", "&"); }, "100% &amp;%"},
+        {"a percent sign in the text stays", [] { HtmlPrintfEscaped("(%s)", "%s %d %%"); },
+         "(%s %d %%)"},
+        {"every text, not just the first", [] { HtmlPrintfEscaped("[%s|%s]", "<a>", "&b"); },
+         "[&lt;a&gt;|&amp;b]"},
+        {"width pads the text as given", [] { HtmlPrintfEscaped("[%6s]", "<a"); }, "[    &lt;a]"},
+        {"left-justified", [] { HtmlPrintfEscaped("[%-4s]", "&"); }, "[&amp;   ]"},
+        {"precision cuts the text before escaping", [] { HtmlPrintfEscaped("[%.2s]", "<<<"); },
+         "[&lt;&lt;]"},
+        {"precision cuts a line break pair", [] { HtmlPrintfEscaped("[%.2s]", "a\r\nb"); },
+         "[a<BR>]"},
+        {"width and precision from arguments", [] { HtmlPrintfEscaped("[%*.*s]", 5, 1, "\"x"); },
+         "[    &quot;]"},
+        {"negative width from an argument left-justifies",
+         [] { HtmlPrintfEscaped("[%*s]", -3, "<"); }, "[&lt;  ]"},
+        {"negative precision is none", [] { HtmlPrintfEscaped("[%.*s]", -1, "a&b"); }, "[a&amp;b]"},
+        {"a character is escaped", [] { HtmlPrintfEscaped("[%c%3c]", '<', '"'); },
+         "[&lt;  &quot;]"},
+        {"a wide text is escaped", [] { HtmlPrintfEscaped("[%ls]", L"a<b"); }, "[a&lt;b]"},
+        {"integers", [] { HtmlPrintfEscaped("%d %05i %+d %x %#o %u", -7, 42, 3, 255u, 8u, 9u); },
+         printf("%d %05i %+d %x %#o %u", -7, 42, 3, 255u, 8u, 9u)},
+        {"length modifiers",
+         [] {
+             HtmlPrintfEscaped("%ld %lld %hd %hhu %zu %jd %td", -1L, 1LL << 40, 70000, 257u,
+                               static_cast<size_t>(12), static_cast<intmax_t>(-5),
+                               static_cast<ptrdiff_t>(6));
+         },
+         printf("%ld %lld %hd %hhu %zu %jd %td", -1L, 1LL << 40, 70000, 257u,
+                static_cast<size_t>(12), static_cast<intmax_t>(-5), static_cast<ptrdiff_t>(6))},
+        {"floating point", [] { HtmlPrintfEscaped("%.2f %e %g %8.3Lf", 3.14159, 1e10, 0.5, 2.5L); },
+         printf("%.2f %e %g %8.3Lf", 3.14159, 1e10, 0.5, 2.5L)},
+        {"widths from arguments for a number", [] { HtmlPrintfEscaped("[%*.*d]", 6, 3, 7); },
+         printf("[%*.*d]", 6, 3, 7)},
+        {"a pointer", [] { HtmlPrintfEscaped("%p", reinterpret_cast<void *>(0x1234)); },
+         printf("%p", reinterpret_cast<void *>(0x1234))},
+        {"texts and numbers mixed",
+         [] { HtmlPrintfEscaped("%s=%d (%s) %5.1f%%", "<k>", 12, "&", 99.5); },
+         "&lt;k&gt;=12 (&amp;)  99.5%"},
+        {"a long width", [] { HtmlPrintfEscaped("[%40d]", 1); }, printf("[%40d]", 1)},
+        {"no conversion: the format alone", [] { HtmlPrintfEscaped("plain"); }, "plain"},
     };
     HtmlEscapeMalloc = [](size_t) -> void * { return nullptr; };
     HtmlEscapeRealloc = [](void *, size_t) -> void * { return nullptr; };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        HtmlPrintfEscaped(c.format, c.text);
+        c.write();
         EXPECT_EQ(Written(), c.expected);
     }
     HtmlEscapeMalloc = std::malloc;
     HtmlEscapeRealloc = std::realloc;
+}
+
+// What printf leaves undefined or dangerous: nothing is stored through "%n",
+// a format that numbers its arguments is not written, and a '%' that starts
+// no conversion stays as it is.
+TEST_F(WriteEscaped, FormatRefusesWhatPrintfWouldDoUnsafely) {
+    int stored = -1;
+    HtmlPrintfEscaped("ab%ncd", &stored);
+    EXPECT_EQ(Written(), "abcd");
+    EXPECT_EQ(stored, -1);
+    HtmlPrintfEscaped("[%2$s %1$s]", "a", "<b>");
+    EXPECT_EQ(Written(), "");
+    // Built at run time, so that the format check does not see them.
+    std::string unfinished = "50%, and %";
+    HtmlPrintfEscaped(unfinished.c_str(), "unused");
+    EXPECT_EQ(Written(), "50%, and %");
 }
 
 } // namespace

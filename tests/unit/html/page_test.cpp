@@ -10,21 +10,25 @@ using PageFrame = PageOutput;
 
 TEST_F(PageFrame, BeginPageWritesHeaderAndOpening) {
     HtmlBeginPage(nullptr, nullptr);
-    EXPECT_EQ(Written(), "Content-type: text/html\n\n<HTML>\n<BODY>\n");
+    EXPECT_EQ(Written(), "Content-type: text/html; charset=utf-8\n\n<HTML>\n<BODY>\n");
 
     HtmlBeginPage("white", "Report %d", 7);
-    EXPECT_EQ(Written(), "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>Report 7</TITLE></HEAD>\n"
-                         "<BODY BGCOLOR=\"white\">\n");
+    EXPECT_EQ(
+        Written(),
+        "Content-type: text/html; charset=utf-8\n\n<HTML>\n<HEAD><TITLE>Report 7</TITLE></HEAD>\n"
+        "<BODY BGCOLOR=\"white\">\n");
 
     HtmlBeginPage("", "%s", "");
-    EXPECT_EQ(Written(), "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE></TITLE></HEAD>\n"
-                         "<BODY BGCOLOR=\"\">\n");
+    EXPECT_EQ(Written(),
+              "Content-type: text/html; charset=utf-8\n\n<HTML>\n<HEAD><TITLE></TITLE></HEAD>\n"
+              "<BODY BGCOLOR=\"\">\n");
 
     // The colour is text, the title a format.
     HtmlBeginPage("50%", "100%% %s", "done");
-    EXPECT_EQ(Written(),
-              "Content-type: text/html\n\n<HTML>\n<HEAD><TITLE>100% done</TITLE></HEAD>\n"
-              "<BODY BGCOLOR=\"50%\">\n");
+    EXPECT_EQ(
+        Written(),
+        "Content-type: text/html; charset=utf-8\n\n<HTML>\n<HEAD><TITLE>100% done</TITLE></HEAD>\n"
+        "<BODY BGCOLOR=\"50%\">\n");
 }
 
 TEST_F(PageFrame, PrintfAddsNothing) {
@@ -77,7 +81,7 @@ struct ErrorCase {
 using ErrorPage = PageOutput;
 
 TEST_F(ErrorPage, WritesACompleteResponseAndEndsTheProcessWithStatusZero) {
-    const std::string head = "Content-type: text/html\n\n<HTML><BODY>\n";
+    const std::string head = "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n";
     const std::vector<ErrorCase> cases = {
         {"no footer", "", "Error",
          head + "<H1><CENTER>Error<HR></CENTER></H1>Content Length is zero</BODY></HTML>\n"},
@@ -109,8 +113,8 @@ TEST_F(ErrorPage, MessageIsAFormatAndFollowsAPageAlreadyBegun) {
             HtmlErrorPage("Error", "%d%% of %s", 50, "<b>");
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(Written(), "Content-type: text/html\n\n<HTML>\n<BODY>\n"
-                         "Content-type: text/html\n\n<HTML><BODY>\n"
+    EXPECT_EQ(Written(), "Content-type: text/html; charset=utf-8\n\n<HTML>\n<BODY>\n"
+                         "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n"
                          "<H1><CENTER>Error<HR></CENTER></H1>50% of <b></BODY></HTML>\n");
 }
 

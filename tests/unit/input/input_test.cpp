@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string PAGE_HEAD = "Content-type: text/html\n\n<HTML>\n<BODY>\n";
+const std::string PAGE_HEAD = "Content-type: text/html; charset=utf-8\n\n<HTML>\n<BODY>\n";
 const std::string PAGE_TAIL = "</BODY></HTML>";
 
 std::string Page(const std::string &dump) {
@@ -19,7 +19,7 @@ std::string Page(const std::string &dump) {
 }
 
 std::string ErrorPage(const std::string &heading, const std::string &message) {
-    return "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
+    return "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
            "<HR></CENTER></H1>" + message + "</BODY></HTML>\n";
 }
 
@@ -263,6 +263,96 @@ TEST(RequestErrors, UnreadBodyIsDiscardedUpToItsLengthBeforeTheErrorPage) {
     }
 }
 
+// A body is read to its announced length and not one byte further, from a
+// pipe and from a file alike: the rest of the shared standard input is still
+// there for the next reader (a shell hands it to standard error).
+TEST(RequestBody, ExactlyTheAnnouncedBytesAreTakenFromAPipeOrAFile) {
+    struct Case {
+        const char *name;
+        std::string length;
+        std::string input;
+        std::string fields; // the dump of the field block
+        std::string left;   // what the probe leaves of its input
+    };
+    const std::string big(200000, 'x');
+    const std::vector<Case> cases = {
+        {"short body, then more", "3", "a=1TAIL", "[a=1]\n", "TAIL"},
+        {"exactly the body", "7", "a=1&b=2", "[a=1][b=2]\n", ""},
+        {"a body larger than any stdio buffer, then more", "200002", "v=" + big + "REST",
+         "[v=" + big + "]\n", "REST"},
+    };
+    const std::string dir = MakeTempDir();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Environment env = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", c.length}};
+        ProcessResult piped =
+            RunProcess({"/bin/sh", "-c", "\"$0\"; exec /bin/cat >&2", REQUEST_PROBE}, env, c.input);
+        EXPECT_EQ(piped.out, Page(c.fields));
+        EXPECT_EQ(piped.err, c.left);
+        const std::string file = dir + "/body";
+        WriteFileBytes(file, c.input);
+        ProcessResult fromFile = RunProcess(
+            {"/bin/sh", "-c", "exec 0<\"$1\"; \"$0\"; exec /bin/cat >&2", REQUEST_PROBE, file}, env,
+            "");
+        EXPECT_EQ(fromFile.out, Page(c.fields));
+        EXPECT_EQ(fromFile.err, c.left);
+    }
+    RemoveTree(dir);
+}
+
+// Pages name their charset: utf-8 unless ORVAK_CHARSET names another (or
+// none); a page may set its own Content-type, which an error page takes
+// when it is HTML. A value that is no name is refused (settings_test).
+TEST(PageCharset, HeaderNamesTheCharsetOfTheSettingOrOfThePage) {
+    struct Case {
+        const char *name;
+        Environment extra;
+        std::string page;  // the Content-type line of a page
+        std::string error; // and of an error page
+    };
+    const std::string utf8 = "Content-type: text/html; charset=utf-8\n\n";
+    const std::vector<Case> cases = {
+        {"unset", {}, utf8, utf8},
+        {"another charset",
+         {{"ORVAK_CHARSET", "iso-8859-1"}},
+         "Content-type: text/html; charset=iso-8859-1\n\n",
+         "Content-type: text/html; charset=iso-8859-1\n\n"},
+        {"set empty: the default", {{"ORVAK_CHARSET", ""}}, utf8, utf8},
+        {"none: no charset",
+         {{"ORVAK_CHARSET", "None"}},
+         "Content-type: text/html\n\n",
+         "Content-type: text/html\n\n"},
+        {"the page's own HTML type",
+         {{"PROBE_CONTENT_TYPE", "text/html; charset=windows-1252"}},
+         "Content-type: text/html; charset=windows-1252\n\n",
+         "Content-type: text/html; charset=windows-1252\n\n"},
+        {"the page's own type of another kind",
+         {{"PROBE_CONTENT_TYPE", "text/plain; charset=utf-8"}},
+         "Content-type: text/plain; charset=utf-8\n\n",
+         utf8},
+        {"a type with a line break is refused",
+         {{"PROBE_CONTENT_TYPE", "text/plain\nX-Forged: 1"}},
+         "[type refused]" + utf8,
+         utf8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env = Get("a=1");
+        env.insert(c.extra.begin(), c.extra.end());
+        ProcessResult page = Probe(env);
+        EXPECT_EQ(page.out.substr(0, c.page.size()), c.page) << page.out;
+        EXPECT_EQ(page.out.substr(c.page.size()), "<HTML>\n<BODY>\n[a=1]\n</BODY></HTML>");
+        env.erase("QUERY_STRING");
+        env["REQUEST_METHOD"] = "POST";
+        ProcessResult error = Probe(env);
+        const std::string refused =
+            c.page.find("[type refused]") != std::string::npos ? "[type refused]" : "";
+        EXPECT_EQ(error.out, refused + c.error +
+                                 "<HTML><BODY>\n<H1><CENTER>Critical Error<HR></CENTER></H1>"
+                                 "Can't locate information for 'CONTENT_LENGTH'</BODY></HTML>\n");
+    }
+}
+
 class DebugInput : public ::testing::Test {
   protected:
     void SetUp() override { dir = MakeTempDir(); }
@@ -348,7 +438,7 @@ TEST_F(DebugInput, UncreatableOutputFileFallsBackToStandardOutputWithANotice) {
               PAGE_HEAD + "[Error creating debug output file '" + bad + "']\n[a=1]\n" + PAGE_TAIL);
 
     r = Probe({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "x"}}, "", {"-O"});
-    EXPECT_EQ(r.out, "Content-type: text/html\n\n<HTML><BODY>\n"
+    EXPECT_EQ(r.out, "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n"
                      "[Error creating debug output file '']\n"
                      "<H1><CENTER>Error<HR></CENTER></H1>Content Length is zero</BODY></HTML>\n");
 }
@@ -368,7 +458,7 @@ TEST_F(DebugInput, OptionsAreIgnoredUnderAWebServer) {
 
 TEST(RequestFooter, ErrorPagesOfTheInputStageCarryTheFooter) {
     ProcessResult r = Probe({{"PROBE_FOOTER", "F%s"}});
-    EXPECT_EQ(r.out, "Content-type: text/html\n\n<HTML><BODY>\n<H1><CENTER>Critical "
+    EXPECT_EQ(r.out, "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Critical "
                      "Error<HR></CENTER></H1>Can't locate information for 'REQUEST_METHOD'"
                      "<HR><CENTER><FONT SIZE=-1>F%s</FONT></CENTER></BODY></HTML>\n");
 }

@@ -3,6 +3,7 @@
 //
 //   PROBE_LOOKUP  comma-separated field names to look up
 //   PROBE_FOOTER  footer text of the page
+//   PROBE_CONTENT_TYPE  the Content-type the page sets for itself
 
 #include "cgi/html.h"
 #include "cgi/input.h"
@@ -16,6 +17,8 @@
 int main(int argc, char **argv) {
     const char *footer = std::getenv("PROBE_FOOTER");
     HtmlSetFooter(footer ? footer : "");
+    if (const char *type = std::getenv("PROBE_CONTENT_TYPE"))
+        HtmlPrintf("%s", HtmlSetContentType(type) == 0 ? "" : "[type refused]");
     CgiParseCommandLine(argc, argv);
     CgiReadInput();
     HtmlBeginPage(nullptr, nullptr);

@@ -162,6 +162,17 @@ TEST(MailSenderRefusal, UnsafeAddressOrSubjectLoadsNothing) {
         {"subject with tab", "reader@example.org", "Sub\tject"},
         {"subject with a control byte", "reader@example.org", "Sub\x01ject"},
         {"subject with DEL", "reader@example.org", "Subject\x7f"},
+        // One mailbox as a command names it, nothing more.
+        {"a list of two", "a@example.org, c@example.org", "Subject"},
+        {"a list without a blank", "a@example.org,c@example.org", "Subject"},
+        {"a list with ';'", "a@example.org;c@example.org", "Subject"},
+        {"angle brackets", "<a@example.org>", "Subject"},
+        {"a name and angle brackets", "Reader <a@example.org>", "Subject"},
+        {"a blank", "a b@example.org", "Subject"},
+        {"a quoted local part", "\"a\"@example.org", "Subject"},
+        {"a comment", "a(comment)@example.org", "Subject"},
+        {"a backslash", "a\\b@example.org", "Subject"},
+        {"two '@'", "a@b@example.org", "Subject"},
     };
     ASSERT_EQ(tooLong.size(), static_cast<size_t>(CGI_MAIL_ADDRESS_MAX + 1));
     for (const Case &c : cases) {
@@ -170,6 +181,47 @@ TEST(MailSenderRefusal, UnsafeAddressOrSubjectLoadsNothing) {
 
         EXPECT_EQ(CgiSendMail(c.address, c.subject, "Text"), CGI_MAIL_REFUSED);
         EXPECT_FALSE(run.recorded()) << "the transport was loaded";
+    }
+}
+
+// The subject and the text must be valid in their charset (UTF-8 unless
+// another is named): a byte that is not gets its own code, and nothing is
+// loaded; a charset the sender does not know is refused the same way.
+TEST(MailSenderRefusal, TextNotValidInItsCharsetLoadsNothing) {
+    struct Case {
+        const char *name;
+        const char *charset; // null: CgiSendMail
+        const char *subject;
+        const char *text;
+        int outcome;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1 byte as UTF-8 text", nullptr, "Subject", "Chlo\xE9 caf\xE9",
+         CGI_MAIL_INVALID_TEXT},
+        {"Latin-1 byte as UTF-8 subject", nullptr, "Caf\xE9", "Text", CGI_MAIL_INVALID_TEXT},
+        {"a cut character", nullptr, "Subject", "Qu\xC3", CGI_MAIL_INVALID_TEXT},
+        {"an overlong form", nullptr, "Subject", "\xC0\xAF", CGI_MAIL_INVALID_TEXT},
+        {"a surrogate", nullptr, "Subject", "\xED\xA0\x80", CGI_MAIL_INVALID_TEXT},
+        {"beyond U+10FFFF", nullptr, "Subject", "\xF4\x90\x80\x80", CGI_MAIL_INVALID_TEXT},
+        {"UTF-8 named", "UTF-8", "Gr\xC3\xBC\xC3\x9F\x65", "\xF0\x9F\x98\x80", CGI_MAIL_SENT},
+        {"8-bit byte in US-ASCII", "us-ascii", "Subject", "caf\xE9", CGI_MAIL_INVALID_TEXT},
+        {"US-ASCII", "US-ASCII", "Subject", "plain", CGI_MAIL_SENT},
+        {"Latin-1", "iso-8859-1", "Caf\xE9", "Chlo\xE9 \x85", CGI_MAIL_SENT},
+        {"unassigned byte in windows-1252", "windows-1252", "Subject", "a\x81",
+         CGI_MAIL_INVALID_TEXT},
+        {"windows-1252", "cp1252", "Subject", "\x80 \x85", CGI_MAIL_SENT},
+        {"unknown charset", "klingon", "Subject", "Text", CGI_MAIL_INVALID_TEXT},
+        {"a charset name that would extend the type", "utf-8; x=y", "Subject", "Text",
+         CGI_MAIL_INVALID_TEXT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedRun run(TRANSPORT_COMPLETE);
+        int outcome = c.charset
+                          ? CgiSendMailCharset("reader@example.org", c.subject, c.text, c.charset)
+                          : CgiSendMail("reader@example.org", c.subject, c.text);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(run.recorded(), c.outcome == CGI_MAIL_SENT);
     }
 }
 

@@ -260,6 +260,44 @@ TEST(MailSmtpDelivery, MessagesArriveUnchanged) {
     }
 }
 
+// A message is labelled with the charset its texts are in, the subject's
+// encoded words too, and arrives with its bytes as they were given.
+TEST(MailSmtpDelivery, TextsArriveLabelledWithTheirCharset) {
+    struct Case {
+        const char *charset;
+        std::string subject, text;
+        std::string label;
+        std::string subjectAsUtf8; // as the recorder decodes it
+    };
+    const std::vector<Case> cases = {
+        {"iso-8859-1", "Caf\xE9", "Chlo\xE9 \xE0 la caf\xE9t\xE9ria\n", "ISO-8859-1",
+         "Caf\xC3\xA9"},
+        {"windows-1252", "\x80 5", "Price: \x80 5\n", "windows-1252", "\xE2\x82\xAC 5"},
+        {"us-ascii", "Plain", "Plain text\n", "US-ASCII", "Plain"},
+        {"UTF-8", "Caf\xC3\xA9", "Chlo\xC3\xA9\n", "UTF-8", "Caf\xC3\xA9"},
+    };
+    SmtpServer server;
+    ASSERT_SERVER(server);
+    MailSettings settings(server.url());
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.charset);
+        std::string message = "message-" + std::to_string(++n);
+        ASSERT_EQ(
+            CgiSendMailCharset("reader@example.org", c.subject.c_str(), c.text.c_str(), c.charset),
+            CGI_MAIL_SENT);
+        ASSERT_TRUE(server.has(message + ".eml"));
+        std::string raw = server.file(message + ".eml");
+        EXPECT_EQ(HeaderField(raw, "Content-Type"), "text/plain; charset=" + c.label);
+        if (c.subject != "Plain") {
+            EXPECT_EQ(HeaderField(raw, "Subject").rfind("=?" + c.label + "?B?", 0), 0u)
+                << HeaderField(raw, "Subject");
+        }
+        EXPECT_EQ(server.file(message + ".subject"), c.subjectAsUtf8);
+        EXPECT_EQ(server.file(message + ".body"), c.text);
+    }
+}
+
 TEST(MailSmtpDelivery, OneSessionGreetsOnceSendsAndQuits) {
     SmtpServer server;
     ASSERT_SERVER(server);
@@ -308,7 +346,9 @@ TEST(MailSmtpFailures, RefusedRecipientGivesSendFailureAndStillQuits) {
     EXPECT_FALSE(server.has("message-1.eml"));
 }
 
-TEST(MailSmtpFailures, AddressesTheTransportCannotUseAreNotOffered) {
+// An address that is no single mailbox is refused before anything is
+// loaded: the server never sees a connection.
+TEST(MailSmtpFailures, AddressesTheTransportCannotUseAreRefusedBeforeConnecting) {
     struct Case {
         const char *name;
         const char *address;
@@ -316,17 +356,17 @@ TEST(MailSmtpFailures, AddressesTheTransportCannotUseAreNotOffered) {
     const std::vector<Case> cases = {
         {"blank in the address", "a b@example.org"},
         {"angle bracket adding a parameter", "a@example.org> NOTIFY=NEVER"},
+        {"a list", "a@example.org, c@example.org"},
+        {"angle brackets", "<a@example.org>"},
     };
     SmtpServer server;
     ASSERT_SERVER(server);
     MailSettings settings(server.url());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CgiSendMail(c.address, "Subject", "Text\n"), CGI_MAIL_SEND_FAILED);
+        EXPECT_EQ(CgiSendMail(c.address, "Subject", "Text\n"), CGI_MAIL_REFUSED);
     }
-    ASSERT_TRUE(server.WaitForClose(2));
-    for (const std::string &event : server.events())
-        EXPECT_EQ(event.find(" MAIL "), std::string::npos) << event;
+    EXPECT_EQ(server.events(), std::vector<std::string>{});
 }
 
 TEST(MailSmtpFailures, UnreachableServerGivesLogonFailure) {

@@ -212,7 +212,7 @@ int Null(const char *value) {
 }
 
 std::string ErrorPage(const std::string &heading, const std::string &message) {
-    return "Content-type: text/html\n\n<HTML><BODY>\n" +
+    return "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n" +
            (heading.empty() ? "" : "<H1><CENTER>" + heading + "<HR></CENTER></H1>") + message +
            "</BODY></HTML>\n";
 }
@@ -238,7 +238,7 @@ TEST(NullArguments, PageFrameAndErrorPage) {
          0, "after"},
         {"HtmlBeginPage(NULL, NULL): no title, no colour",
          Void([] { HtmlBeginPage(nullptr, nullptr); }), 0,
-         "Content-type: text/html\n\n<HTML>\n<BODY>\n"},
+         "Content-type: text/html; charset=utf-8\n\n<HTML>\n<BODY>\n"},
         {"HtmlPrintf(NULL) writes nothing", Void([] { HtmlPrintf(NoText(), 0); }), 0, ""},
         {"HtmlPrintf(\"%s\", NULL) writes nothing", Void([] { HtmlPrintf("%s", NoText()); }), 0,
          ""},
