@@ -152,6 +152,9 @@ void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
 
 void ListCustomers(const char *state, const char *orderBy) {
     CCustomerset customers(nullptr);
+    // The table reads its values by name: the driver is asked only for the
+    // columns it shows.
+    customers.FillMembers(false);
     if (state && *state) {
         customers.m_strStateParam = state;
         customers.m_nParams = 1;

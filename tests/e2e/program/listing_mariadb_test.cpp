@@ -32,6 +32,11 @@ class MariadbListing : public ::testing::Test {
             loaded = server->Sql("orvak", SampleDataSql());
         if (loaded.exitStatus != 0)
             startProblem = "loading the sample data failed: " + loaded.err;
+        ProcessResult longValues = server->CreateDatabase("long", "orvak");
+        if (longValues.exitStatus == 0)
+            longValues = server->Sql("long", LongValuesSql("Customers"));
+        if (longValues.exitStatus != 0)
+            startProblem = "making the database of long values failed: " + longValues.err;
 
         mariadb = new DataSourceFolder;
         mariadb->WriteIni(MariadbDriverIni(), MariadbDsn(server->Port(), "orvak"));
@@ -56,9 +61,11 @@ class MariadbListing : public ::testing::Test {
 
     // The DSN the docs gives: forward-only, not cached by the connector
     // where it offers that.
-    static std::string MariadbDsn(int port, const std::string &user) {
+    static std::string MariadbDsn(int port, const std::string &user,
+                                  const std::string &database = "orvak") {
         return "[ORVAK]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" + std::to_string(port) +
-               "\nDatabase=orvak\nUser=" + user + "\nCHARSET=utf8mb4\nFORWARDONLY=1\nNO_CACHE=1\n";
+               "\nDatabase=" + database + "\nUser=" + user +
+               "\nCHARSET=utf8mb4\nFORWARDONLY=1\nNO_CACHE=1\n";
     }
 
     static std::string skipReason, startProblem;
@@ -95,6 +102,12 @@ TEST_F(MariadbListing, ListsEveryCustomerWithItsTextIntact) {
     EXPECT_EQ(Count(run.out, "<TR>\n"), 66u);
     EXPECT_NE(run.out.find("\nBits &lt;&amp;&gt; Bytes Computers</TD>"), std::string::npos);
     EXPECT_NE(run.out.find("\nChlo\xc3\xa9</TD>"), std::string::npos);
+}
+
+TEST_F(MariadbListing, ListsLongValuesWhole) {
+    DataSourceFolder longValues;
+    longValues.WriteIni(MariadbDriverIni(), MariadbDsn(server->Port(), "orvak", "long"));
+    ExpectLongValuesListedWhole(longValues);
 }
 
 TEST_F(MariadbListing, RefusedLoginWritesTheErrorPage) {

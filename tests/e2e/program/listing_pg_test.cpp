@@ -54,6 +54,11 @@ class PostgresListing : public ::testing::Test {
             failing = server->Psql("failing", FAILING_VIEW_SQL);
         if (failing.exitStatus != 0)
             startProblem = "making the failing database failed: " + failing.err;
+        ProcessResult longValues = server->Psql("postgres", "CREATE DATABASE long;\n");
+        if (longValues.exitStatus == 0)
+            longValues = server->Psql("long", LongValuesSql("Customers"));
+        if (longValues.exitStatus != 0)
+            startProblem = "making the database of long values failed: " + longValues.err;
 
         postgres = new DataSourceFolder;
         postgres->WriteIni(PostgresDriverIni(), PostgresDsn("postgres", "orvak"));
@@ -104,6 +109,12 @@ TEST_F(PostgresListing, WritesTheSamePagesAsTheSqliteSource) {
         {"quote that would end a literal", "State=WA%27+OR+%271%27%3D%271", 0},
     };
     ExpectSamePagesAsSqlite(*postgres, *sqlite, cases);
+}
+
+TEST_F(PostgresListing, ListsLongValuesWhole) {
+    DataSourceFolder longValues;
+    longValues.WriteIni(PostgresDriverIni(), PostgresDsn("long", "orvak"));
+    ExpectLongValuesListedWhole(longValues);
 }
 
 TEST_F(PostgresListing, ListsEveryCustomerInTheSourcesOwnOrder) {
