@@ -2,9 +2,10 @@
 // nginx with --nginx-procs worker processes passes each program's URL to a
 // unix socket of its own. At 100 and at 1,000 customers: orvak3 persistent
 // (spawn-fcgi workers) on SQLite and on PostgreSQL with each psqlODBC
-// setting; the PHP page under php-fpm (PDO SQLite with 15 and with the 4
-// shown columns, persistent PDO pgsql); a persistent C program on the
-// SQLite C API (the floor below ODBC); the bare ODBC loop; the fixed page
+// setting; the PHP page under php-fpm (PDO SQLite and persistent PDO
+// pgsql, each with 15 and with the 4 shown columns); a persistent C program
+// on the SQLite C API taking the text of every column and of the 4 shown
+// (the floor below ODBC); the bare ODBC loop; the fixed page
 // (the ceiling); and the programs of BENCH_NGINX_EXTRA. At 100,000
 // customers, the State page of the rarest state with and without the
 // State index. The first figure is CPU per request, the workers' CPU time
@@ -116,6 +117,8 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
             {"FIXED_PAGE=" + run + "/fixed-page-" + std::to_string(n) + ".txt"}, n);
         add("capi", "C program on the SQLite C API (floor)", bench.Program("capi_fcgi"),
             {"ORVAK_BENCH_DB=" + db}, n);
+        add("capi4", "C program on the SQLite C API, 4 shown columns", bench.Program("capi_fcgi"),
+            {"ORVAK_BENCH_DB=" + db, "ORVAK_BENCH_COLUMNS=shown"}, n);
         add("floor", "bare ODBC loop (SQLite driver)", bench.Program("floor_odbc_fcgi"), odbc, n);
         add("orvak3", "orvak3 persistent, SQLite", bench.persistentOrvak3, odbc, n);
         add("php", "php-fpm, PDO SQLite, 15 columns", "php", {"ORVAK_BENCH_DB=" + db}, n);
@@ -131,10 +134,13 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
                 bench.persistentOrvak3, {"ODBCSYSINI=" + bench.OdbcSysIni(), "ODBCINI=" + file}, n);
             programs.back().setting = setting.id;
         }
-        add("php_pg", "php-fpm, persistent PDO pgsql, 15 columns", "php",
-            {"ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=" + std::to_string(servers.PostgresPort()) +
-             ";dbname=" + servers.PostgresDatabase(n) + ";" + servers.PostgresLogin()},
-            n);
+        const std::string pdo = "ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=" +
+                                std::to_string(servers.PostgresPort()) +
+                                ";dbname=" + servers.PostgresDatabase(n) + ";" +
+                                servers.PostgresLogin();
+        add("php_pg", "php-fpm, persistent PDO pgsql, 15 columns", "php", {pdo}, n);
+        add("php_pg4", "php-fpm, persistent PDO pgsql, 4 shown columns", "php",
+            {pdo, "ORVAK_BENCH_COLUMNS=shown"}, n);
         // Further programs for measuring a lever: "id|label|program|VAR=value ...".
         std::istringstream extra(std::getenv("BENCH_NGINX_EXTRA") ? std::getenv("BENCH_NGINX_EXTRA")
                                                                   : "");
@@ -294,29 +300,35 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
             Fail("wrk saw " + Fixed(s.errors, 0) + " errors for " + p.label);
         std::string ratio = "-", target = "-", server = Fixed(s.serverCpuMs, 3);
         if (StartsWith(p.id, "orvak3-")) {
-            Figure vsPhp = cpuVs("php"), vsPhp4 = cpuVs("php4"), vsCapi = cpuVs("capi");
+            Figure vsPhp = cpuVs("php"), vsPhp4 = cpuVs("php4"), vsCapi4 = cpuVs("capi4");
             ratio = "CPU " + Fixed(vsPhp, 2) + " x php-fpm 15 columns; " + Fixed(vsPhp4, 2) +
-                    " x php-fpm 4 columns; " + Fixed(vsCapi, 2) + " x C API; " +
-                    Fixed(cpuVs("floor"), 2) + " x bare ODBC loop";
+                    " x php-fpm 4 columns; " + Fixed(vsCapi4, 2) + " x C API 4 columns; " +
+                    Fixed(cpuVs("capi"), 2) + " x C API 15 columns; " + Fixed(cpuVs("floor"), 2) +
+                    " x bare ODBC loop";
             target = Verdict(vsPhp, {Target::AtMost, 0.769}) + " (1/1.3); " +
-                     Verdict(vsPhp4, {Target::AtMost, 1}) + "; " +
-                     Verdict(vsCapi, {Target::AtMost, 1.5});
+                     Verdict(vsPhp4, {Target::AtMost, 0.5}) + "; " +
+                     Verdict(vsCapi4, {Target::AtMost, 1.3});
         } else if (StartsWith(p.id, "orvak3_pgs_")) {
             ratio = "CPU " + Fixed(cpuVs("php_pg"), 2) + " x php-fpm pgsql; " +
                     Fixed(cpuVs("orvak3_pg"), 2) +
                     " x the first PostgreSQL row; PostgreSQL server " + server + " CPU ms/req";
         } else if (StartsWith(p.id, "orvak3_pg-")) {
-            Figure vs = cpuVs("php_pg");
+            Figure vs = cpuVs("php_pg"), vs4 = cpuVs("php_pg4");
             Figure withServer =
                 PairedRatio(PerRound(samples[p.id], &WrkRound::CpuWithServerPerRequest),
                             PerRound(samples["php_pg-" + n], &WrkRound::CpuWithServerPerRequest));
-            ratio = "CPU " + Fixed(vs, 2) + " x php-fpm pgsql; with the server's " +
-                    Fixed(withServer, 2) + " x; PostgreSQL server " + server + " CPU ms/req";
-            target = Verdict(vs, {Target::AtMost, 0.769}) + " (1/1.3)";
+            ratio = "CPU " + Fixed(vs, 2) + " x php-fpm pgsql 15 columns; " + Fixed(vs4, 2) +
+                    " x php-fpm pgsql 4 columns; with the server's " + Fixed(withServer, 2) +
+                    " x (15 columns); PostgreSQL server " + server + " CPU ms/req";
+            target = Verdict(vs, {Target::AtMost, 0.769}) + " (1/1.3); " +
+                     Verdict(vs4, {Target::AtMost, 0.6});
         } else if (StartsWith(p.id, "php_pg-")) {
             ratio = "PostgreSQL server " + server + " CPU ms/req";
         } else if (StartsWith(p.id, "x_")) {
-            ratio = "CPU " + Fixed(cpuVs("orvak3"), 2) + " x orvak3";
+            // An extra program on PostgreSQL (its id says "pg") beside orvak3 there.
+            const bool pg = p.id.find("pg") != std::string::npos;
+            ratio = "CPU " + Fixed(cpuVs(pg ? "orvak3_pg" : "orvak3"), 2) +
+                    (pg ? " x orvak3 on PostgreSQL" : " x orvak3");
         } else if (StartsWith(p.id, "state_noindex-")) {
             ratio = "CPU " + Fixed(cpuVs("state_index"), 2) + " x with the index; req/s " +
                     Fixed(PairedRatio(PerRound(samples[p.id], &WrkRound::Rps),
