@@ -134,10 +134,9 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
                 bench.persistentOrvak3, {"ODBCSYSINI=" + bench.OdbcSysIni(), "ODBCINI=" + file}, n);
             programs.back().setting = setting.id;
         }
-        const std::string pdo = "ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=" +
-                                std::to_string(servers.PostgresPort()) +
-                                ";dbname=" + servers.PostgresDatabase(n) + ";" +
-                                servers.PostgresLogin();
+        const std::string pdo =
+            "ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=" + std::to_string(servers.PostgresPort()) +
+            ";dbname=" + servers.PostgresDatabase(n) + ";" + servers.PostgresLogin();
         add("php_pg", "php-fpm, persistent PDO pgsql, 15 columns", "php", {pdo}, n);
         add("php_pg4", "php-fpm, persistent PDO pgsql, 4 shown columns", "php",
             {pdo, "ORVAK_BENCH_COLUMNS=shown"}, n);
