@@ -37,7 +37,8 @@ struct NginxProgram {
     long customers = 0;
     std::string query; // of the State rows
     int rows = 0;
-    std::string setting; // the psqlODBC setting's id, of orvak3 on PostgreSQL
+    std::string setting;     // the psqlODBC setting's id, of orvak3 on PostgreSQL
+    bool memoryOnly = false; // one request, for the workers' peak memory; no load
 };
 
 // Text of BENCH_NGINX_EXTRA with @N@, @OUT@ and @BIN@ filled in.
@@ -162,6 +163,42 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
                 Words(FillExtra(bench, n, field)), n);
         }
     }
+    // The memory of the largest State page: the most common state of
+    // 1,000,000 customers, one request to orvak3 persistent and to each
+    // extra program on SQLite (the SQLite driver reads a statement with a
+    // parameter whole, so its memory grows with the state's customers).
+    StatePick largest = CommonState(bench.SqliteDb(1000000));
+    const std::string largestQuery = "State=" + largest.state;
+    {
+        std::string page = cgiPage(bench.SqliteIni(1000000), largestQuery);
+        reference["largest"] = Body(page);
+        if (CountRows(Body(page)) != largest.rows)
+            Fail("orvak3 did not list the " + std::to_string(largest.rows) + " customers of " +
+                 largest.state);
+        const size_t extras = programs.size();
+        add("largest", "orvak3 persistent, SQLite, " + largestQuery + " (the largest state)",
+            bench.persistentOrvak3,
+            {"ODBCSYSINI=" + bench.OdbcSysIni(), "ODBCINI=" + bench.SqliteIni(1000000)}, 1000000,
+            largestQuery, largest.rows);
+        programs.back().memoryOnly = true;
+        for (size_t i = 0; i < extras; ++i) {
+            const NginxProgram extra = programs[i];
+            if (!StartsWith(extra.id, "x_") || extra.customers != 1000 ||
+                extra.id.find("pg") != std::string::npos)
+                continue;
+            std::vector<std::string> env = extra.env;
+            for (std::string &var : env) {
+                const std::string from = bench.SqliteIni(1000);
+                if (var.find(from) != std::string::npos)
+                    var.replace(var.find(from), from.size(), bench.SqliteIni(1000000));
+            }
+            add("largest_" + extra.id.substr(0, extra.id.rfind('-')),
+                extra.label + ", " + largestQuery, extra.program, env, 1000000, largestQuery,
+                largest.rows);
+            programs.back().memoryOnly = true;
+        }
+    }
+
     // The State page at 100,000 customers with and without its index: the
     // rarest state, whose page is small and whose lookup the index serves.
     StatePick state = RareState(bench.SqliteDb(100000));
@@ -241,8 +278,9 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
         bytes[p.id] = body.size();
         if (CountRows(body) != p.rows)
             return false;
-        const std::string &want =
-            reference[p.query.empty() ? std::to_string(p.customers) : "state"];
+        const std::string &want = reference[p.query.empty() ? std::to_string(p.customers)
+                                            : p.memoryOnly  ? "largest"
+                                                            : "state"];
         bool ownFrame =
             StartsWith(p.id, "php") || StartsWith(p.id, "floor-") || StartsWith(p.id, "x_floor");
         return ownFrame ? ListingTable(body) == ListingTable(want) : body == want;
@@ -262,6 +300,8 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
     for (int r = 0; r < o.rounds; ++r) {
         for (size_t i = 0; i < programs.size(); ++i) {
             const NginxProgram &p = programs[(i + r) % programs.size()];
+            if (p.memoryOnly)
+                continue;
             samples[p.id].push_back(
                 RunWrk(bench, "http://127.0.0.1:" + std::to_string(port) + "/" + path(p), threads,
                        o.nginxConns, [&] {
@@ -275,6 +315,8 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
     std::map<std::string, long> rss;
     for (const NginxProgram &p : programs) {
         rss[p.id] = PeakRssKb(workers(p));
+        if (p.memoryOnly)
+            continue;
         CheckResponseSizes(samples[p.id], bytes[p.id], o.nginxConns, p.label);
         if (!check(p))
             Fail(p.label + ": a wrong page after the load");
@@ -290,6 +332,15 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
         auto cpuVs = [&](const std::string &other) {
             return PairedRatio(cpu(p.id), cpu(other + "-" + n));
         };
+        if (p.memoryOnly) {
+            std::string ratio = "-";
+            if (p.id != "largest-" + n)
+                ratio = "RSS " + Fixed(Ratio(rss[p.id], rss["largest-" + n]), 2) + " x orvak3";
+            table.Add({n + " (" + std::to_string(p.rows) + " listed)", p.label, "-", "-", "-",
+                       Megabytes(static_cast<double>(rss[p.id])), std::to_string(bytes[p.id]),
+                       ratio, "-"});
+            continue;
+        }
         WrkSummary s = Summarise(samples[p.id]);
         if (!p.setting.empty()) {
             costs[p.setting].cpuMs[p.customers == 100 ? 0 : 1] = s.cpuMs;
