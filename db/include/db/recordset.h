@@ -17,14 +17,17 @@
  * is read the first time the current record's value is needed, by
  * GetFieldValue or by filling the members, and is kept until the next move.
  * The members: while FillsMembers() (the default), Open and every move put
- * the new record's values into every bound member, as they always did. A
+ * the new record's values into every bound member. A
  * program that reads its values by name only turns that off with
  * FillMembers(false): from then on no member is written and the driver
  * converts and copies only the columns asked for by name; the members are
  * emptied at once (empty text, 0) and stay so, so that an unread member
  * never holds a record other than the current one. FillMembers(true) puts
  * the current record's values into them at once and on every move after.
- * The setting stays with the object across Close and Open.
+ * The setting stays with the object across Close and Open. A driver that
+ * reads a row's columns only in their order is asked for every column up to
+ * the one wanted.
+ *
  * Every bound column must come back under its own name (the bracketed name,
  * ASCII case-insensitive), else Open raises. Each call that waits on the
  * data source is bounded by ORVAK_STATEMENT_TIMEOUT (the driver's query
