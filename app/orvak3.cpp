@@ -249,6 +249,9 @@ void ListCustomers(const char *state, const char *orderBy) {
     if (state && *state && !StateCanBeAValue(state))
         NoRecordsPage();
     CCustomerset customers(nullptr);
+    // The table reads its values by name: the driver is asked only for the
+    // columns it shows.
+    customers.FillMembers(false);
     if (state && *state) {
         customers.m_strStateParam = state;
         customers.m_nParams = 1;

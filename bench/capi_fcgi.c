@@ -4,7 +4,9 @@
  * The database (ORVAK_BENCH_DB) is opened read only and the select of all
  * fifteen columns prepared once; each request steps the statement, takes
  * the text of every column of a row (as a recordset fills its members),
- * writes the four shown ones escaped and resets the statement. SQLite runs
+ * writes the four shown ones escaped and resets the statement. With
+ * ORVAK_BENCH_COLUMNS=shown it takes the text of the four shown columns
+ * only (as a recordset that reads by name does). SQLite runs
  * as the library is configured by default. The query string is not read.
  * A database failure ends the request with a short error notice and ends
  * the responder.
@@ -16,6 +18,7 @@
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static const char selectAll[] =
     "SELECT \"CustomerID\",\"CompanyName\",\"ContactFirstName\",\"ContactLastName\","
@@ -34,6 +37,9 @@ static const char footer[] = "Customer records are confidential. Please report e
 static void PutStream(const char *bytes, size_t size, void *context) {
     FCGX_PutStr(bytes, (int)size, (FCGX_Stream *)context);
 }
+
+/* Whether every column's text is taken, or only the shown ones'. */
+static int allColumns = 1;
 
 /* The page of one request; returns 0 when the database failed. */
 static int WritePage(sqlite3 *db, sqlite3_stmt *stmt, FCGX_Stream *out) {
@@ -59,8 +65,15 @@ static int WritePage(sqlite3 *db, sqlite3_stmt *stmt, FCGX_Stream *out) {
     FCGX_PutS("</TR>\n", out);
     for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
         const unsigned char *text[COLUMNS];
-        for (int i = 0; i < COLUMNS; ++i)
-            text[i] = sqlite3_column_text(stmt, i);
+        if (allColumns) {
+            for (int i = 0; i < COLUMNS; ++i)
+                text[i] = sqlite3_column_text(stmt, i);
+        } else {
+            for (int c = 0; c < 4; ++c) {
+                const int column = COMPANY + listingShown[c].offset;
+                text[column] = sqlite3_column_text(stmt, column);
+            }
+        }
         FCGX_PutS("<TR>\n", out);
         for (int c = 0; c < 4; ++c) {
             const int column = COMPANY + listingShown[c].offset;
@@ -87,6 +100,8 @@ int main(void) {
         fprintf(stderr, "capi_fcgi: ORVAK_BENCH_DB names no database\n");
         return 1;
     }
+    const char *columns = getenv("ORVAK_BENCH_COLUMNS");
+    allColumns = !(columns && strcmp(columns, "shown") == 0);
     if (FCGX_Init() != 0 || FCGX_IsCGI()) {
         fprintf(stderr, "capi_fcgi: standard input is not a FastCGI listening socket\n");
         return 1;

@@ -3,8 +3,6 @@
 #include "db/fieldexchange.h"
 #include "recordset_bindings.h"
 
-#include <cstring>
-
 namespace {
 
 void AddBinding(CFieldExchange *pFX, FieldBinding::Kind kind, const char *name, void *member,
@@ -22,17 +20,6 @@ void AddBinding(CFieldExchange *pFX, FieldBinding::Kind kind, const char *name, 
 }
 
 } // namespace
-
-size_t FieldBinding::TextLength() const {
-    if (indicator == SQL_NULL_DATA)
-        return 0;
-    if (indicator >= 0 && indicator <= maxLength)
-        return static_cast<size_t>(indicator);
-    // Cut short (01004) or of unknown total: the driver filled the buffer.
-    // Not every driver terminates a cut value (the MariaDB connector leaves
-    // the last byte unwritten), so the count stops at the buffer's end.
-    return strnlen(text.get(), static_cast<size_t>(maxLength));
-}
 
 void RFX_Long(CFieldExchange *pFX, const char *name, std::int32_t &value) {
     AddBinding(pFX, FieldBinding::longValue, name, &value, 0, SQL_INTEGER, 0);

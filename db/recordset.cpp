@@ -97,6 +97,17 @@ struct CRecordset::Impl {
     bool eof = true;
     bool moved = false; // a move since the statement last ran
 
+    // Reading the current record's values. Records are numbered from 1 as
+    // they are fetched; a column holds the value of the record its number
+    // names. `passed` counts the columns of the current record up to the
+    // last one read: the driver reads a column before it only when it reads
+    // columns in any order (`anyOrder`, asked once per Open when it first
+    // matters: 1 yes, 0 no, -1 not asked).
+    bool fill = true; // the members take every record's values
+    unsigned long record = 0;
+    size_t passed = 0;
+    int anyOrder = -1;
+
     // Names GetFieldValue found lately, by the caller's pointer; each use is
     // checked against the text, so a reused pointer cannot mislead.
     struct NameHint {
@@ -115,8 +126,14 @@ struct CRecordset::Impl {
     void DescribeResult();
     void CheckResultNames() const;
     void Fetch();
+    bool AnyOrder();
+    void GrowText(FieldBinding &c, size_t capacity);
+    void ReadText(FieldBinding &c, SQLUSMALLINT number);
+    void ReadColumn(size_t column);
+    const FieldBinding &Value(size_t column);
     void MoveToMembers();
-    const FieldBinding &Column(const char *name);
+    void EmptyMembers();
+    size_t Column(const char *name);
     template <class Call>
     SQLRETURN Waiting(Call call, SQLSMALLINT handleType, SQLHANDLE handle, const char *operation);
 };
@@ -188,6 +205,8 @@ void CRecordset::Impl::Release() noexcept {
     failed = false;
     eof = true;
     moved = false;
+    passed = 0;
+    anyOrder = -1;
 }
 
 std::string CRecordset::Impl::IdentifierQuote() {
@@ -282,20 +301,8 @@ void CRecordset::Impl::PrepareAndBind() {
         OdbcCheck(rc, SQL_HANDLE_STMT, stmt, "Binding a parameter");
         ++number;
     }
-
-    number = 1;
-    for (FieldBinding &c : bindings.columns) {
-        SQLRETURN rc;
-        if (c.kind == FieldBinding::longValue) {
-            rc = SQLBindCol(stmt, number, SQL_C_SLONG, &c.number, 0, &c.indicator);
-        } else {
-            c.text.reset(new char[static_cast<size_t>(c.maxLength) + 1]);
-            c.text[0] = '\0';
-            rc = SQLBindCol(stmt, number, SQL_C_CHAR, c.text.get(), c.maxLength + 1, &c.indicator);
-        }
-        OdbcCheck(rc, SQL_HANDLE_STMT, stmt, "Binding a column");
-        ++number;
-    }
+    // The output columns are not bound: each value is read with SQLGetData
+    // when it is needed (see Value).
 }
 
 void CRecordset::Impl::Execute() {
@@ -350,20 +357,129 @@ void CRecordset::Impl::Fetch() {
         return;
     }
     eof = false;
-    MoveToMembers();
+    ++record;
+    passed = 0;
+    if (fill)
+        MoveToMembers();
 }
 
-void CRecordset::Impl::MoveToMembers() {
-    for (const FieldBinding &c : bindings.columns) {
-        bool null = c.indicator == SQL_NULL_DATA;
-        if (c.kind == FieldBinding::longValue)
-            *static_cast<std::int32_t *>(c.member) = null ? 0 : c.number;
-        else
-            static_cast<CString *>(c.member)->Assign(c.text.get(), c.TextLength());
+bool CRecordset::Impl::AnyOrder() {
+    if (anyOrder < 0) {
+        SQLUINTEGER extensions = 0;
+        SQLRETURN rc = SQLGetInfo(conn->Dbc(), SQL_GETDATA_EXTENSIONS, &extensions,
+                                  sizeof extensions, nullptr);
+        anyOrder = SQL_SUCCEEDED(rc) && (extensions & SQL_GD_ANY_ORDER) != 0 ? 1 : 0;
+    }
+    return anyOrder == 1;
+}
+
+void CRecordset::Impl::GrowText(FieldBinding &c, size_t capacity) {
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (c.length > 0)
+        std::memcpy(grown.get(), c.text.get(), c.length);
+    c.text.swap(grown);
+    c.capacity = capacity;
+}
+
+// A text value whole, in as many pieces as its length needs: a piece that
+// fills the buffer (01004, the driver saying how much is left or that it
+// cannot tell) is continued into a larger buffer, so that a value is never
+// cut, within a character or elsewhere. The buffer keeps its size for the
+// next records: memory grows with the longest value, not with the rows.
+void CRecordset::Impl::ReadText(FieldBinding &c, SQLUSMALLINT number) {
+    if (!c.text)
+        GrowText(c, static_cast<size_t>(c.maxLength) + 1);
+    c.length = 0;
+    c.null = false;
+    for (;;) {
+        if (c.capacity - c.length < 2)
+            GrowText(c, 2 * c.capacity);
+        const size_t room = c.capacity - c.length;
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = OdbcCheck(SQLGetData(stmt, number, SQL_C_CHAR, c.text.get() + c.length,
+                                                  static_cast<SQLLEN>(room), &indicator),
+                                       SQL_HANDLE_STMT, stmt, "Reading a value");
+        if (rc == SQL_NO_DATA)
+            return; // the last piece ended exactly at its buffer's end
+        if (indicator == SQL_NULL_DATA) {
+            c.null = true;
+            return;
+        }
+        const bool fits = indicator != SQL_NO_TOTAL && static_cast<size_t>(indicator) < room;
+        if (fits) {
+            c.length += static_cast<size_t>(indicator);
+            return;
+        }
+        // The piece filled the buffer but for its terminator. Not every
+        // driver writes the terminator of such a piece, so the bytes are
+        // counted, not looked for.
+        c.length += room - 1;
+        if (rc == SQL_SUCCESS)
+            return; // a driver that cut without saying so: nothing more comes
+        const size_t left =
+            indicator == SQL_NO_TOTAL ? c.capacity : static_cast<size_t>(indicator) - (room - 1);
+        GrowText(c, c.length + left + 1);
     }
 }
 
-const FieldBinding &CRecordset::Impl::Column(const char *name) {
+void CRecordset::Impl::ReadColumn(size_t column) {
+    FieldBinding &c = bindings.columns[column];
+    const auto number = static_cast<SQLUSMALLINT>(column + 1);
+    if (c.kind == FieldBinding::longValue) {
+        SQLLEN indicator = 0;
+        OdbcCheck(SQLGetData(stmt, number, SQL_C_SLONG, &c.number, 0, &indicator), SQL_HANDLE_STMT,
+                  stmt, "Reading a value");
+        c.null = indicator == SQL_NULL_DATA;
+        if (c.null)
+            c.number = 0;
+    } else {
+        ReadText(c, number);
+    }
+    c.record = record;
+    passed = std::max(passed, column + 1);
+}
+
+// The current record's value of a column, read from the driver the first
+// time it is asked for on this record. The columns read by name on an
+// earlier record are read on the way, in the order of the result, so that
+// from the second record on a reader that asks for the same columns in any
+// order has the driver go through the row once. A driver that reads
+// columns only in their order reads every column on the way.
+const FieldBinding &CRecordset::Impl::Value(size_t column) {
+    FieldBinding &c = bindings.columns[column];
+    if (c.record == record)
+        return c;
+    for (size_t before = passed; before < column; ++before) {
+        if (bindings.columns[before].wanted || !AnyOrder())
+            ReadColumn(before);
+    }
+    ReadColumn(column);
+    c.wanted = true;
+    return c;
+}
+
+void CRecordset::Impl::MoveToMembers() {
+    for (size_t i = 0; i < bindings.columns.size(); ++i) {
+        const FieldBinding &c = Value(i);
+        if (c.kind == FieldBinding::longValue)
+            *static_cast<std::int32_t *>(c.member) = c.number;
+        else if (c.null)
+            static_cast<CString *>(c.member)->Empty();
+        else
+            static_cast<CString *>(c.member)->Assign(c.text.get(), c.length);
+    }
+}
+
+void CRecordset::Impl::EmptyMembers() {
+    for (const FieldBinding &c : bindings.columns) {
+        if (c.kind == FieldBinding::longValue)
+            *static_cast<std::int32_t *>(c.member) = 0;
+        else
+            static_cast<CString *>(c.member)->Empty();
+    }
+}
+
+size_t CRecordset::Impl::Column(const char *name) {
     // Readers ask with the same few name texts row after row: a name seen
     // before costs one comparison.
     for (const NameHint &hint : hints) {
@@ -371,13 +487,13 @@ const FieldBinding &CRecordset::Impl::Column(const char *name) {
             continue;
         const char *result = resultNames[hint.column].c_str();
         if (std::strcmp(result, name) == 0 || AsciiEqualNoCase(result, name))
-            return bindings.columns[hint.column];
+            return hint.column;
     }
     for (size_t i = 0; i < resultNames.size(); ++i) {
         if (AsciiEqualNoCase(resultNames[i].c_str(), name)) {
             hints[nextHint] = {name, i};
             nextHint = (nextHint + 1) % HINTS;
-            return bindings.columns[i];
+            return i;
         }
     }
     throw CDBException("", ("The result set has no column named " + std::string(name)).c_str());
@@ -513,18 +629,45 @@ void CRecordset::KeepConnection(bool keep) {
     KeepConnections(keep);
 }
 
+void CRecordset::FillMembers(bool fill) {
+    m_impl->fill = fill;
+    if (!fill) {
+        m_impl->EmptyMembers();
+        return;
+    }
+    if (!IsOpen() || m_impl->eof)
+        return;
+    try {
+        m_impl->MoveToMembers();
+    } catch (...) {
+        m_impl->failed = true;
+        throw;
+    }
+}
+
+bool CRecordset::FillsMembers() const {
+    return m_impl->fill;
+}
+
 void CRecordset::GetFieldValue(const char *name, CString &value) {
     if (!IsOpen() || m_impl->eof)
         Misuse("No current record");
-    const FieldBinding &c = m_impl->Column(name ? name : "");
-    if (c.indicator == SQL_NULL_DATA) {
+    const size_t column = m_impl->Column(name ? name : "");
+    const FieldBinding *c;
+    try {
+        c = &m_impl->Value(column);
+    } catch (...) {
+        m_impl->failed = true;
+        throw;
+    }
+    if (c->null) {
         value.Empty();
-    } else if (c.kind == FieldBinding::longValue) {
+    } else if (c->kind == FieldBinding::longValue) {
         char digits[16];
-        int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(c.number));
+        int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(c->number));
         value.Assign(digits, static_cast<size_t>(length));
     } else {
-        value.Assign(c.text.get(), c.TextLength());
+        value.Assign(c->text.get(), c->length);
     }
 }
 

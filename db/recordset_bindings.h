@@ -1,13 +1,14 @@
 /*
  * Private to the recordset: the binding list that field exchange fills and
- * the buffers the driver fetches into. Not for programs; it brings in the
- * ODBC headers.
+ * the buffers the values of the current record are read into. Not for
+ * programs; it brings in the ODBC headers.
  *
  * Ownership: the members that `member` points at belong to the recordset
- * class; the buffer and indicator of each binding belong to the list. Once
- * the list is complete its elements never move, because the driver keeps the
- * addresses bound with SQLBindCol and SQLBindParameter until the statement
- * is freed.
+ * class; the buffer of each binding belongs to the list. Once the list is
+ * complete its elements never move, because the driver keeps the addresses
+ * of the parameters bound with SQLBindParameter until the statement is
+ * freed. Output columns are not bound: their values are read with
+ * SQLGetData when they are needed.
  */
 #ifndef ORVAK_DB_RECORDSET_BINDINGS_H
 #define ORVAK_DB_RECORDSET_BINDINGS_H
@@ -28,17 +29,20 @@ struct FieldBinding {
     Kind kind = textValue;
     std::string name;       // as bound: the bracketed column name
     void *member = nullptr; // std::int32_t or CString of the recordset class
-    SQLLEN maxLength = 0;   // text: the most bytes kept of a value
+    SQLLEN maxLength = 0;   // text: the usual size of a value, the first buffer's
     SQLSMALLINT columnType = SQL_VARCHAR;
     SQLSMALLINT scale = 0;
 
-    std::unique_ptr<char[]> text; // text: maxLength + 1 bytes
-    SQLINTEGER number = 0;        // long: the fetched value
-    std::string paramText;        // text parameter: the value as bound
-    SQLLEN indicator = 0;         // length or SQL_NULL_DATA
-
-    // Bytes of the fetched text value, cut to the buffer.
-    size_t TextLength() const;
+    // Output column: the value of the record numbered `record`, once read.
+    std::unique_ptr<char[]> text; // text: `capacity` bytes, grown to the longest value
+    size_t capacity = 0;
+    size_t length = 0; // text: bytes of the value
+    bool null = false;
+    bool wanted = false;      // read by name on an earlier record of this run
+    unsigned long record = 0; // the record whose value is held; 0 none
+    SQLINTEGER number = 0;    // long: the value; a parameter's value as bound
+    std::string paramText;    // text parameter: the value as bound
+    SQLLEN indicator = 0;     // parameter: length or SQL_NULL_DATA
 };
 
 struct RecordsetBindings {

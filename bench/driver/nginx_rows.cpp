@@ -2,9 +2,10 @@
 // nginx with --nginx-procs worker processes passes each program's URL to a
 // unix socket of its own. At 100 and at 1,000 customers: orvak3 persistent
 // (spawn-fcgi workers) on SQLite and on PostgreSQL with each psqlODBC
-// setting; the PHP page under php-fpm (PDO SQLite with 15 and with the 4
-// shown columns, persistent PDO pgsql); a persistent C program on the
-// SQLite C API (the floor below ODBC); the bare ODBC loop; the fixed page
+// setting; the PHP page under php-fpm (PDO SQLite and persistent PDO
+// pgsql, each with 15 and with the 4 shown columns); a persistent C program
+// on the SQLite C API taking the text of every column and of the 4 shown
+// (the floor below ODBC); the bare ODBC loop; the fixed page
 // (the ceiling); and the programs of BENCH_NGINX_EXTRA. At 100,000
 // customers, the State page of the rarest state with and without the
 // State index. The first figure is CPU per request, the workers' CPU time
@@ -36,7 +37,8 @@ struct NginxProgram {
     long customers = 0;
     std::string query; // of the State rows
     int rows = 0;
-    std::string setting; // the psqlODBC setting's id, of orvak3 on PostgreSQL
+    std::string setting;     // the psqlODBC setting's id, of orvak3 on PostgreSQL
+    bool memoryOnly = false; // one request, for the workers' peak memory; no load
 };
 
 // Text of BENCH_NGINX_EXTRA with @N@, @OUT@ and @BIN@ filled in.
@@ -116,6 +118,8 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
             {"FIXED_PAGE=" + run + "/fixed-page-" + std::to_string(n) + ".txt"}, n);
         add("capi", "C program on the SQLite C API (floor)", bench.Program("capi_fcgi"),
             {"ORVAK_BENCH_DB=" + db}, n);
+        add("capi4", "C program on the SQLite C API, 4 shown columns", bench.Program("capi_fcgi"),
+            {"ORVAK_BENCH_DB=" + db, "ORVAK_BENCH_COLUMNS=shown"}, n);
         add("floor", "bare ODBC loop (SQLite driver)", bench.Program("floor_odbc_fcgi"), odbc, n);
         add("orvak3", "orvak3 persistent, SQLite", bench.persistentOrvak3, odbc, n);
         add("php", "php-fpm, PDO SQLite, 15 columns", "php", {"ORVAK_BENCH_DB=" + db}, n);
@@ -131,10 +135,12 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
                 bench.persistentOrvak3, {"ODBCSYSINI=" + bench.OdbcSysIni(), "ODBCINI=" + file}, n);
             programs.back().setting = setting.id;
         }
-        add("php_pg", "php-fpm, persistent PDO pgsql, 15 columns", "php",
-            {"ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=" + std::to_string(servers.PostgresPort()) +
-             ";dbname=" + servers.PostgresDatabase(n) + ";" + servers.PostgresLogin()},
-            n);
+        const std::string pdo =
+            "ORVAK_BENCH_PDO=pgsql:host=127.0.0.1;port=" + std::to_string(servers.PostgresPort()) +
+            ";dbname=" + servers.PostgresDatabase(n) + ";" + servers.PostgresLogin();
+        add("php_pg", "php-fpm, persistent PDO pgsql, 15 columns", "php", {pdo}, n);
+        add("php_pg4", "php-fpm, persistent PDO pgsql, 4 shown columns", "php",
+            {pdo, "ORVAK_BENCH_COLUMNS=shown"}, n);
         // Further programs for measuring a lever: "id|label|program|VAR=value ...".
         std::istringstream extra(std::getenv("BENCH_NGINX_EXTRA") ? std::getenv("BENCH_NGINX_EXTRA")
                                                                   : "");
@@ -157,6 +163,42 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
                 Words(FillExtra(bench, n, field)), n);
         }
     }
+    // The memory of the largest State page: the most common state of
+    // 1,000,000 customers, one request to orvak3 persistent and to each
+    // extra program on SQLite (the SQLite driver reads a statement with a
+    // parameter whole, so its memory grows with the state's customers).
+    StatePick largest = CommonState(bench.SqliteDb(1000000));
+    const std::string largestQuery = "State=" + largest.state;
+    {
+        std::string page = cgiPage(bench.SqliteIni(1000000), largestQuery);
+        reference["largest"] = Body(page);
+        if (CountRows(Body(page)) != largest.rows)
+            Fail("orvak3 did not list the " + std::to_string(largest.rows) + " customers of " +
+                 largest.state);
+        const size_t extras = programs.size();
+        add("largest", "orvak3 persistent, SQLite, " + largestQuery + " (the largest state)",
+            bench.persistentOrvak3,
+            {"ODBCSYSINI=" + bench.OdbcSysIni(), "ODBCINI=" + bench.SqliteIni(1000000)}, 1000000,
+            largestQuery, largest.rows);
+        programs.back().memoryOnly = true;
+        for (size_t i = 0; i < extras; ++i) {
+            const NginxProgram extra = programs[i];
+            if (!StartsWith(extra.id, "x_") || extra.customers != 1000 ||
+                extra.id.find("pg") != std::string::npos)
+                continue;
+            std::vector<std::string> env = extra.env;
+            for (std::string &var : env) {
+                const std::string from = bench.SqliteIni(1000);
+                if (var.find(from) != std::string::npos)
+                    var.replace(var.find(from), from.size(), bench.SqliteIni(1000000));
+            }
+            add("largest_" + extra.id.substr(0, extra.id.rfind('-')),
+                extra.label + ", " + largestQuery, extra.program, env, 1000000, largestQuery,
+                largest.rows);
+            programs.back().memoryOnly = true;
+        }
+    }
+
     // The State page at 100,000 customers with and without its index: the
     // rarest state, whose page is small and whose lookup the index serves.
     StatePick state = RareState(bench.SqliteDb(100000));
@@ -236,8 +278,9 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
         bytes[p.id] = body.size();
         if (CountRows(body) != p.rows)
             return false;
-        const std::string &want =
-            reference[p.query.empty() ? std::to_string(p.customers) : "state"];
+        const std::string &want = reference[p.query.empty() ? std::to_string(p.customers)
+                                            : p.memoryOnly  ? "largest"
+                                                            : "state"];
         bool ownFrame =
             StartsWith(p.id, "php") || StartsWith(p.id, "floor-") || StartsWith(p.id, "x_floor");
         return ownFrame ? ListingTable(body) == ListingTable(want) : body == want;
@@ -257,6 +300,8 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
     for (int r = 0; r < o.rounds; ++r) {
         for (size_t i = 0; i < programs.size(); ++i) {
             const NginxProgram &p = programs[(i + r) % programs.size()];
+            if (p.memoryOnly)
+                continue;
             samples[p.id].push_back(
                 RunWrk(bench, "http://127.0.0.1:" + std::to_string(port) + "/" + path(p), threads,
                        o.nginxConns, [&] {
@@ -270,6 +315,8 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
     std::map<std::string, long> rss;
     for (const NginxProgram &p : programs) {
         rss[p.id] = PeakRssKb(workers(p));
+        if (p.memoryOnly)
+            continue;
         CheckResponseSizes(samples[p.id], bytes[p.id], o.nginxConns, p.label);
         if (!check(p))
             Fail(p.label + ": a wrong page after the load");
@@ -285,6 +332,15 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
         auto cpuVs = [&](const std::string &other) {
             return PairedRatio(cpu(p.id), cpu(other + "-" + n));
         };
+        if (p.memoryOnly) {
+            std::string ratio = "-";
+            if (p.id != "largest-" + n)
+                ratio = "RSS " + Fixed(Ratio(rss[p.id], rss["largest-" + n]), 2) + " x orvak3";
+            table.Add({n + " (" + std::to_string(p.rows) + " listed)", p.label, "-", "-", "-",
+                       Megabytes(static_cast<double>(rss[p.id])), std::to_string(bytes[p.id]),
+                       ratio, "-"});
+            continue;
+        }
         WrkSummary s = Summarise(samples[p.id]);
         if (!p.setting.empty()) {
             costs[p.setting].cpuMs[p.customers == 100 ? 0 : 1] = s.cpuMs;
@@ -294,29 +350,35 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
             Fail("wrk saw " + Fixed(s.errors, 0) + " errors for " + p.label);
         std::string ratio = "-", target = "-", server = Fixed(s.serverCpuMs, 3);
         if (StartsWith(p.id, "orvak3-")) {
-            Figure vsPhp = cpuVs("php"), vsPhp4 = cpuVs("php4"), vsCapi = cpuVs("capi");
+            Figure vsPhp = cpuVs("php"), vsPhp4 = cpuVs("php4"), vsCapi4 = cpuVs("capi4");
             ratio = "CPU " + Fixed(vsPhp, 2) + " x php-fpm 15 columns; " + Fixed(vsPhp4, 2) +
-                    " x php-fpm 4 columns; " + Fixed(vsCapi, 2) + " x C API; " +
-                    Fixed(cpuVs("floor"), 2) + " x bare ODBC loop";
+                    " x php-fpm 4 columns; " + Fixed(vsCapi4, 2) + " x C API 4 columns; " +
+                    Fixed(cpuVs("capi"), 2) + " x C API 15 columns; " + Fixed(cpuVs("floor"), 2) +
+                    " x bare ODBC loop";
             target = Verdict(vsPhp, {Target::AtMost, 0.769}) + " (1/1.3); " +
-                     Verdict(vsPhp4, {Target::AtMost, 1}) + "; " +
-                     Verdict(vsCapi, {Target::AtMost, 1.5});
+                     Verdict(vsPhp4, {Target::AtMost, 0.5}) + "; " +
+                     Verdict(vsCapi4, {Target::AtMost, 1.3});
         } else if (StartsWith(p.id, "orvak3_pgs_")) {
             ratio = "CPU " + Fixed(cpuVs("php_pg"), 2) + " x php-fpm pgsql; " +
                     Fixed(cpuVs("orvak3_pg"), 2) +
                     " x the first PostgreSQL row; PostgreSQL server " + server + " CPU ms/req";
         } else if (StartsWith(p.id, "orvak3_pg-")) {
-            Figure vs = cpuVs("php_pg");
+            Figure vs = cpuVs("php_pg"), vs4 = cpuVs("php_pg4");
             Figure withServer =
                 PairedRatio(PerRound(samples[p.id], &WrkRound::CpuWithServerPerRequest),
                             PerRound(samples["php_pg-" + n], &WrkRound::CpuWithServerPerRequest));
-            ratio = "CPU " + Fixed(vs, 2) + " x php-fpm pgsql; with the server's " +
-                    Fixed(withServer, 2) + " x; PostgreSQL server " + server + " CPU ms/req";
-            target = Verdict(vs, {Target::AtMost, 0.769}) + " (1/1.3)";
+            ratio = "CPU " + Fixed(vs, 2) + " x php-fpm pgsql 15 columns; " + Fixed(vs4, 2) +
+                    " x php-fpm pgsql 4 columns; with the server's " + Fixed(withServer, 2) +
+                    " x (15 columns); PostgreSQL server " + server + " CPU ms/req";
+            target = Verdict(vs, {Target::AtMost, 0.769}) + " (1/1.3); " +
+                     Verdict(vs4, {Target::AtMost, 0.6});
         } else if (StartsWith(p.id, "php_pg-")) {
             ratio = "PostgreSQL server " + server + " CPU ms/req";
         } else if (StartsWith(p.id, "x_")) {
-            ratio = "CPU " + Fixed(cpuVs("orvak3"), 2) + " x orvak3";
+            // An extra program on PostgreSQL (its id says "pg") beside orvak3 there.
+            const bool pg = p.id.find("pg") != std::string::npos;
+            ratio = "CPU " + Fixed(cpuVs(pg ? "orvak3_pg" : "orvak3"), 2) +
+                    (pg ? " x orvak3 on PostgreSQL" : " x orvak3");
         } else if (StartsWith(p.id, "state_noindex-")) {
             ratio = "CPU " + Fixed(cpuVs("state_index"), 2) + " x with the index; req/s " +
                     Fixed(PairedRatio(PerRound(samples[p.id], &WrkRound::Rps),

@@ -2,6 +2,7 @@
 
 #include "listing_servers.h"
 #include "listing_support.h"
+#include "long_values.h"
 #include "mariadb_server.h"
 #include "odbc_drivers.h"
 #include "postgres_server.h"
@@ -47,6 +48,10 @@ class Postgres : public ListingServer {
         ProcessResult done = server_->Psql("postgres", "CREATE DATABASE orvak;\n");
         if (done.exitStatus == 0)
             done = server_->Psql("orvak", SampleDataSql());
+        if (done.exitStatus == 0)
+            done = server_->Psql("postgres", "CREATE DATABASE long;\n");
+        if (done.exitStatus == 0)
+            done = server_->Psql("long", LongValuesSql("Customers"));
         if (done.exitStatus == 0)
             done = server_->Psql("postgres", "CREATE DATABASE failing;\n");
         if (done.exitStatus == 0)
@@ -109,6 +114,10 @@ class Mariadb : public ListingServer {
         ProcessResult done = server_->CreateDatabase("orvak", "orvak");
         if (done.exitStatus == 0)
             done = server_->Sql("orvak", SampleDataSql());
+        if (done.exitStatus == 0)
+            done = server_->CreateDatabase("long", "orvak");
+        if (done.exitStatus == 0)
+            done = server_->Sql("long", LongValuesSql("Customers"));
         if (done.exitStatus != 0)
             problem = "loading the databases failed: " + done.err;
         return done.exitStatus == 0;

@@ -24,7 +24,8 @@ class ListingServer {
     // Empty when the server and its driver can be had here, else what is
     // missing.
     virtual std::string Missing() const = 0;
-    // Start the server with the sample data in database "orvak" and, where
+    // Start the server with the sample data in database "orvak", the long
+    // values (long_values.h) in database "long" and, where
     // ReadFailureState is known, in database "failing" a Customers view
     // whose third row fails when the server computes it; false with
     // `problem` said when it cannot.

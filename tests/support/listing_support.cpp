@@ -134,3 +134,17 @@ void ExpectSamePagesAsSqlite(const DataSourceFolder &source, const DataSourceFol
             EXPECT_EQ(Count(onSource.out, "<TR>\n"), c.rows + 1);
     }
 }
+
+void ExpectLongValuesListedWhole(const DataSourceFolder &source) {
+    std::vector<ShownRow> rows;
+    for (const std::string &value : LongValues())
+        rows.push_back({value, "L", "F", "LV"});
+    for (const char *state : {"", "LV"}) {
+        SCOPED_TRACE(std::string("State=") + state);
+        ProcessResult run =
+            RunListing(source.Get(std::string("State=") + state + "&OrderBy=CustomerID"));
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, ListingPage(state, "CustomerID", rows));
+    }
+}

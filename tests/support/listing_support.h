@@ -10,6 +10,7 @@
 #ifndef ORVAK_TEST_LISTING_SUPPORT_H
 #define ORVAK_TEST_LISTING_SUPPORT_H
 
+#include "long_values.h"
 #include "odbc_drivers.h"
 #include "process.h"
 
@@ -92,5 +93,9 @@ struct SamePageCase {
 // nothing on standard error.
 void ExpectSamePagesAsSqlite(const DataSourceFolder &source, const DataSourceFolder &sqlite,
                              const std::vector<SamePageCase> &cases);
+
+// The listing of a source loaded with LongValuesSql("Customers"): every value shown
+// whole, with and without the state parameter.
+void ExpectLongValuesListedWhole(const DataSourceFolder &source);
 
 #endif

@@ -6,8 +6,8 @@
  * RFX_ function per column or parameter, in statement order; each call
  * records the name and the member in the recordset's binding list. The
  * members are the caller's and must outlive the open recordset; the
- * recordset owns the fetch buffers and moves each fetched row into the
- * members.
+ * recordset owns the buffers the values are read into and moves each
+ * record's values into the members while it fills them (see recordset.h).
  */
 #ifndef ORVAK_DB_FIELDEXCHANGE_H
 #define ORVAK_DB_FIELDEXCHANGE_H
@@ -47,8 +47,10 @@ class CFieldExchange {
 void RFX_Long(CFieldExchange *pFX, const char *name, std::int32_t &value);
 
 // Bind a text member to the column `name` (or to the next parameter). A
-// fetched value longer than `maxLength` bytes is cut to it; a NULL value
-// reads as empty text. `columnType` is the SQL type of a parameter.
+// value is read whole whatever its length; `maxLength` is the size it
+// usually has at most (the first buffer's, which grows for a longer value)
+// and a parameter's column size. A NULL value reads as empty text.
+// `columnType` is the SQL type of a parameter.
 void RFX_Text(CFieldExchange *pFX, const char *name, CString &value, int maxLength = 255,
               int columnType = SQL_VARCHAR, short scale = 0);
 

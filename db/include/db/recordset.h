@@ -9,6 +9,25 @@
  * and stands on the first record. Rows are read through a forward-only
  * cursor one at a time into buffers of this object, so memory does not grow
  * with the result; MoveFirst after a move executes the statement again.
+ * Every value is read whole, however long: a text longer than the length
+ * its RFX_Text call gives is not cut (the buffer grows to the longest value
+ * read, and no further).
+ *
+ * Values are asked of the driver only when they are read. A column's value
+ * is read the first time the current record's value is needed, by
+ * GetFieldValue or by filling the members, and is kept until the next move.
+ * The members: while FillsMembers() (the default), Open and every move put
+ * the new record's values into every bound member. A
+ * program that reads its values by name only turns that off with
+ * FillMembers(false): from then on no member is written and the driver
+ * converts and copies only the columns asked for by name; the members are
+ * emptied at once (empty text, 0) and stay so, so that an unread member
+ * never holds a record other than the current one. FillMembers(true) puts
+ * the current record's values into them at once and on every move after.
+ * The setting stays with the object across Close and Open. A driver that
+ * reads a row's columns only in their order is asked for every column up to
+ * the one wanted.
+ *
  * Every bound column must come back under its own name (the bracketed name,
  * ASCII case-insensitive), else Open raises. Each call that waits on the
  * data source is bounded by ORVAK_STATEMENT_TIMEOUT (the driver's query
@@ -73,9 +92,17 @@ class CRecordset : public CObject {
     void MoveNext();
 
     // The current record's value of the result-set column `name` (ASCII
-    // case-insensitive) as text: empty for NULL, decimal for a number.
-    // Raises CDBException for an unknown name or without a current record.
+    // case-insensitive) as text, whole: empty for NULL, decimal for a
+    // number. Any column, in any order, whether or not the members are
+    // filled. Raises CDBException for an unknown name or without a current
+    // record.
     void GetFieldValue(const char *name, CString &value);
+
+    // Whether the bound members take each record's values (see above).
+    // FillMembers(true) on a current record reads its values into them at
+    // once, and raises CDBException as a move does.
+    void FillMembers(bool fill);
+    bool FillsMembers() const;
 
     // The statement text of the last Open, as sent to the data source.
     const CString &GetSQL() const;

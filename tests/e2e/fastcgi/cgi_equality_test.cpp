@@ -154,4 +154,35 @@ TEST_F(CgiEquality, DatabaseErrorPageAndTheListingAfterIt) {
     ExpectSameAsCgi(listing);
 }
 
+// Long values (multi-byte characters across a buffer's edge, a few KB)
+// listed whole by one worker, request after request on its kept connection
+// and kept statement, with and without the state parameter.
+TEST(PersistentLongValues, ListedWholeRequestAfterRequest) {
+    DataSourceFolder source;
+    source.UseSqlite(source.MakeSqliteDatabase("long.db", LongValuesSql("Customers")));
+    WorkerSocket socket;
+    FastCgiWorker worker(socket, source.With({{"ORVAK_READ_TIMEOUT", "5"}}),
+                         source.Path() + "/worker.log");
+    std::vector<ShownRow> rows;
+    for (const std::string &value : LongValues())
+        rows.push_back({value, "L", "F", "LV"});
+    for (int round = 1; round <= 2; ++round) {
+        for (const char *state : {"", "LV"}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", State=" + state);
+            FastCgiRequest request;
+            request.params = {
+                {"GATEWAY_INTERFACE", "CGI/1.1"},
+                {"REQUEST_METHOD", "GET"},
+                {"QUERY_STRING", std::string("State=") + state + "&OrderBy=CustomerID"}};
+            FastCgiReply reply = FastCgiExchange(socket.Path(), request, 30);
+            ASSERT_TRUE(reply.Whole()) << reply.Describe();
+            EXPECT_EQ(reply.out, ListingPage(state, "CustomerID", rows));
+            EXPECT_EQ(reply.err, "");
+        }
+    }
+    worker.Signal(SIGTERM);
+    EXPECT_TRUE(worker.WaitForExit(30));
+    EXPECT_EQ(worker.Ending(), "exit 0");
+}
+
 } // namespace

@@ -87,6 +87,12 @@ TEST_P(ServerListing, WritesTheSamePagesAsTheSqliteSource) {
     ExpectSamePagesAsSqlite(*started->source, Sqlite(), cases);
 }
 
+TEST_P(ServerListing, ListsLongValuesWhole) {
+    DataSourceFolder longValues;
+    longValues.WriteIni(Server().DriverIni(), Server().Dsn("long", "orvak"));
+    ExpectLongValuesListedWhole(longValues);
+}
+
 TEST_P(ServerListing, ListsEveryCustomerWithItsTextIntact) {
     ProcessResult run = RunListing(started->source->Get("State=&OrderBy=Name+DESC"));
     EXPECT_EQ(run.exitStatus, 0);

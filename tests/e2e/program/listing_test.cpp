@@ -113,6 +113,12 @@ TEST_F(ListingProgram, WritesTheListingPageForEachRequest) {
     }
 }
 
+TEST(ListingProgramLongValues, ListsEveryValueWhole) {
+    DataSourceFolder source;
+    source.UseSqlite(source.MakeSqliteDatabase("long.db", LongValuesSql("Customers")));
+    ExpectLongValuesListedWhole(source);
+}
+
 TEST_F(ListingProgram, ReadsTheRequestFromABodyAndFromADebugFile) {
     Environment post = source->With({{"REQUEST_METHOD", "POST"},
                                      {"CONTENT_TYPE", "application/x-www-form-urlencoded"},

@@ -9,6 +9,7 @@
 
 #include "customerset.h"
 #include "data_sources.h"
+#include "long_values.h"
 #include "sqlite_fixture.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ const std::string LONG_NOTE(300, 'n');
 
 // Rows of the table "Lengths", in CustomerID order: text values of lengths
 // on both sides of the buffer sizes a driver may be given, a long value
-// before a short one, past the bound length (cut) and NULL.
+// before a short one, past the bound length and NULL.
 struct LengthsRow {
     int notes;   // -1: NULL
     int company; // at most 255, the column's size
@@ -105,6 +106,9 @@ std::vector<std::string> FixtureStatements() {
     };
     std::vector<std::string> lengths = LengthsStatements();
     statements.insert(statements.end(), lengths.begin(), lengths.end());
+    // The long values of the listing tests, as CompanyName and as Notes.
+    std::vector<std::string> longValues = LongValuesStatements("LongValues");
+    statements.insert(statements.end(), longValues.begin(), longValues.end());
     return statements;
 }
 
@@ -409,7 +413,7 @@ TEST_P(CustomerRecordsetOn, GetFieldValueReadsByResultSetName) {
         {"any case", "companyNAME", "Echo Electric"},
         {"number as decimal text", "CustomerID", "5"},
         {"NULL as empty text", "ContactFirstName", ""},
-        {"value cut to the bound length", "Notes", LONG_NOTE.substr(0, 255)},
+        {"value past the bound length whole", "Notes", LONG_NOTE},
     };
     SourceCustomerset set(source);
     FilterByState(set, "ON");
@@ -419,10 +423,10 @@ TEST_P(CustomerRecordsetOn, GetFieldValueReadsByResultSetName) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Value(set, c.column), c.value);
     }
-    EXPECT_EQ(set.m_Notes.GetLength(), 255);
+    EXPECT_EQ(set.m_Notes.Str(), LONG_NOTE);
 }
 
-// Every text value reads whole up to the bound length, whatever the lengths
+// Every text value reads whole, past the bound length too, whatever the lengths
 // of the values before it, in the first run of the statement and in a later
 // one (which a kept connection runs on the statement it kept).
 TEST_P(CustomerRecordsetOn, TextValuesOfEveryLengthReadWhole) {
@@ -434,8 +438,7 @@ TEST_P(CustomerRecordsetOn, TextValuesOfEveryLengthReadWhole) {
         for (const LengthsRow &row : LENGTHS_ROWS) {
             SCOPED_TRACE("customer " + std::to_string(set.m_CustomerID));
             ASSERT_FALSE(set.IsEOF());
-            const std::string notes =
-                row.notes < 0 ? "" : LengthsText(row.notes, 'a').substr(0, 255);
+            const std::string notes = row.notes < 0 ? "" : LengthsText(row.notes, 'a');
             const std::string company = LengthsText(row.company, 'A');
             EXPECT_EQ(set.m_Notes.Str(), notes);
             EXPECT_EQ(Value(set, "Notes"), notes);
@@ -451,6 +454,114 @@ TEST_P(CustomerRecordsetOn, TextValuesOfEveryLengthReadWhole) {
         EXPECT_EQ(set.m_CustomerID, 1);
         EXPECT_EQ(set.m_CompanyName.Str(), LengthsText(LENGTHS_ROWS[0].company, 'A'));
     }
+}
+
+// Values longer than their buffer (multi-byte characters across its edge
+// among them) read whole into the members and by name, with the members
+// filled and without, in a first run of the statement and in a later one
+// (a kept statement on a kept connection), by name in and out of the
+// result's order.
+TEST_P(CustomerRecordsetOn, LongValuesReadWholeIntoMembersAndByName) {
+    const std::vector<std::string> values = LongValues();
+    for (bool fill : {true, false}) {
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(std::string(fill ? "members filled" : "by name only") + ", run " +
+                         std::to_string(run));
+            OtherSourceCustomerset set(source->connect.c_str(), "[LongValues]");
+            set.FillMembers(fill);
+            set.m_strSort = "[CustomerID]";
+            set.Open();
+            for (size_t i = 0; i < values.size(); ++i) {
+                SCOPED_TRACE("customer " + std::to_string(i + 1));
+                ASSERT_FALSE(set.IsEOF());
+                const std::string &value = values[i];
+                if (fill) {
+                    EXPECT_EQ(set.m_CompanyName.Str(), value);
+                    EXPECT_EQ(set.m_Notes.Str(), value);
+                }
+                // Notes comes after CompanyName in the result; odd records
+                // ask for it first.
+                if (i % 2 == 1) {
+                    EXPECT_EQ(Value(set, "Notes"), value);
+                }
+                EXPECT_EQ(Value(set, "CompanyName"), value);
+                EXPECT_EQ(Value(set, "Notes"), value);
+                EXPECT_EQ(Value(set, "CompanyName"), value); // asked again on the record
+                set.MoveNext();
+            }
+            EXPECT_TRUE(set.IsEOF());
+        }
+    }
+}
+
+// Members of a recordset that does not fill them: emptied when filling is
+// turned off and never written while it stays off, whatever is read by
+// name; filled from the current record when it is turned on again; the
+// setting kept across Close and Open. Values by name are the current
+// record's throughout, columns asked for on one record and not the next
+// included.
+TEST_P(CustomerRecordsetOn, UnreadMembersStayEmptyUntilFillingIsTurnedOn) {
+    SourceCustomerset set(source);
+    EXPECT_TRUE(set.FillsMembers());
+    set.m_strSort = "[CustomerID]";
+    set.Open();
+    EXPECT_STREQ(set.m_CompanyName, "Alpha & Sons");
+    set.FillMembers(false);
+    EXPECT_FALSE(set.FillsMembers());
+
+    struct Step {
+        int id;
+        const char *column; // read by name on this record
+        const char *value;
+    };
+    const std::vector<Step> steps = {
+        {1, "City", "Seattle"},
+        {2, "ContactLastName", "Baker"},
+        {2, "CompanyName", "Bravo <Bikes>"},
+        {3, "PhoneNumber", "(509) 555-0103"},
+        {3, "City", "Spokane"},
+        {4, "StateOrProvince", "Q'Land"},
+        {4, "CustomerID", "4"},
+    };
+    int at = 1;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::to_string(step.id) + " " + step.column);
+        while (at < step.id) {
+            set.MoveNext();
+            ++at;
+        }
+        EXPECT_EQ(Value(set, step.column), step.value);
+        EXPECT_EQ(set.m_CustomerID, 0);
+        for (const CString *member : {&set.m_CompanyName, &set.m_City, &set.m_ContactLastName,
+                                      &set.m_StateOrProvince, &set.m_PhoneNumber})
+            EXPECT_STREQ(*member, "");
+    }
+    set.FillMembers(true);
+    EXPECT_EQ(set.m_CustomerID, 4);
+    EXPECT_STREQ(set.m_CompanyName, "Delta Docks");
+    EXPECT_STREQ(set.m_City, "Brisbane");
+    set.MoveNext();
+    EXPECT_EQ(set.m_CustomerID, 5);
+    EXPECT_STREQ(set.m_Notes, LONG_NOTE.c_str());
+    set.FillMembers(false);
+    EXPECT_EQ(set.m_CustomerID, 0);
+    EXPECT_STREQ(set.m_Notes, "");
+
+    // Opened again with filling off: nothing is written, from the first record on.
+    set.Close();
+    FilterByState(set, "WA");
+    set.Open();
+    EXPECT_FALSE(set.FillsMembers());
+    EXPECT_EQ(set.m_CustomerID, 0);
+    EXPECT_EQ(Value(set, "CustomerID"), "1");
+    set.MoveNext();
+    EXPECT_EQ(Value(set, "CompanyName"), "Charlie's Cafe");
+    EXPECT_EQ(set.m_CustomerID, 0);
+    EXPECT_STREQ(set.m_CompanyName, "");
+    set.MoveNext();
+    EXPECT_TRUE(set.IsEOF());
+    set.FillMembers(true); // at the end: nothing to read
+    EXPECT_EQ(set.m_CustomerID, 0);
 }
 
 TEST_P(CustomerRecordsetOn, GetFieldValueRaisesForNamesTheResultLacks) {
