@@ -8,6 +8,7 @@
 #include "customerset.h"
 #include "framework/ascii.h"
 #include "framework/winapp.h"
+#include "listing_modern.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,17 +43,6 @@ const char *const SORT_COLUMNS[] = {
     "City",        "StateOrProvince", "PostalCode",       "Country",         "ContactTitle",
     "PhoneNumber", "FaxNumber",       "EmailAddress",     "Notes",           "LevelOfExperience",
 };
-
-// The column a sort value names, or null when it names none.
-const char *SortColumn(const char *orderBy) {
-    if (!orderBy)
-        return nullptr;
-    for (const char *name : SORT_COLUMNS) {
-        if (AsciiEqualNoCase(orderBy, name))
-            return name;
-    }
-    return nullptr;
-}
 
 // An escaped copy for the page title, made in one buffer of the escaper's
 // worst case so that a long value costs one allocation; the out-of-memory
@@ -121,6 +111,16 @@ bool AnswerInfoOption(int argc, char **argv) {
 
 } // namespace
 
+const char *SortColumn(const char *orderBy) {
+    if (!orderBy)
+        return nullptr;
+    for (const char *name : SORT_COLUMNS) {
+        if (AsciiEqualNoCase(orderBy, name))
+            return name;
+    }
+    return nullptr;
+}
+
 void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
     HtmlBeginRow();
     for (const ColumnSpec *c = columns; c->fieldName; ++c) {
@@ -151,6 +151,8 @@ void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
 }
 
 void ListCustomers(const char *state, const char *orderBy) {
+    if (HtmlPageStyle() == HTML_STYLE_MODERN)
+        return ListCustomersModern(state, orderBy);
     CCustomerset customers(nullptr);
     if (state && *state) {
         customers.m_strStateParam = state;

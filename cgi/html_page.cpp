@@ -3,6 +3,7 @@
 #include "cgi/html.h"
 #include "cgi/request.h"
 #include "cgi_internal.h"
+#include "html_modern.h"
 #include "request_state.h"
 
 #include <cstdarg>
@@ -60,6 +61,8 @@ void BeginErrorPage(const char *heading) {
     HtmlOpenOutput();
     std::fputs(HtmlErrorStatusLine(), requestState.pageOutput);
     std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    if (HtmlPageStyle() == HTML_STYLE_MODERN)
+        return HtmlModernBeginErrorPage(heading);
     std::fputs("<HTML><BODY>\n", requestState.pageOutput);
     WriteOpenFailureLine();
     if (heading)
@@ -68,6 +71,10 @@ void BeginErrorPage(const char *heading) {
 
 // The error response after its message, then the end of the run.
 [[noreturn]] void EndErrorPage() {
+    if (HtmlPageStyle() == HTML_STYLE_MODERN) {
+        HtmlModernEndPage(true);
+        CgiExit();
+    }
     WriteFooterBlock(requestState.pageOutput);
     std::fputs("</BODY></HTML>\n", requestState.pageOutput);
     CgiExit();
@@ -102,6 +109,13 @@ FILE *HtmlPageStream(void) {
 void HtmlBeginPage(const char *bgcolor, const char *title, ...) {
     HtmlOpenOutput();
     std::fputs("Content-type: text/html\n\n", requestState.pageOutput);
+    if (HtmlPageStyle() == HTML_STYLE_MODERN) {
+        va_list args;
+        va_start(args, title);
+        HtmlModernBeginPage(bgcolor, title, args);
+        va_end(args);
+        return;
+    }
     std::fputs("<HTML>\n", requestState.pageOutput);
     if (title) {
         std::fputs("<HEAD><TITLE>", requestState.pageOutput);
@@ -134,6 +148,8 @@ void HtmlPrintf(const char *format, ...) {
 }
 
 void HtmlEndPage(void) {
+    if (HtmlPageStyle() == HTML_STYLE_MODERN)
+        return HtmlModernEndPage(false);
     FILE *out = HtmlPageStream();
     WriteFooterBlock(out);
     std::fputs("</BODY></HTML>", out);

@@ -32,6 +32,10 @@ struct RequestState {
     bool outputFailed = false;        // a write to the page output failed: the client left
     int errorStatus = 0;              // HTTP status of an error page; 0: 500
     char footerText[128] = "";        // at most 127 characters and the NUL
+
+    // Page style (html_modern.cpp): an HtmlPageStyleCode, or
+    // HTML_STYLE_SETTING for the process's ORVAK_PAGE_STYLE.
+    int pageStyle = -1;
 };
 
 extern RequestState requestState;
