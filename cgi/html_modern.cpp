@@ -28,14 +28,14 @@ const char STYLE_SHEET[] =
     ".table{overflow-x:auto;margin:1rem 0}"
     "table{border-collapse:collapse;width:100%}"
     "th,td{text-align:left;vertical-align:top;padding:.5rem .75rem;"
-    "border-bottom:1px solid #c8c8c8;overflow-wrap:anywhere}"
+    "border-bottom:1px solid #c8c8c8;overflow-wrap:break-word}"
     "thead th{border-bottom:2px solid #555;white-space:nowrap}"
     "nav ul{list-style:none;padding:0;display:flex;flex-wrap:wrap;gap:.5rem 1.5rem}"
     "nav a{display:inline-block;padding:.5rem 0}"
     "form p{margin:0 0 1rem}"
     "label{display:block;font-weight:600}"
     "label.check{font-weight:normal}"
-    "input,select,textarea,button{font:inherit;max-width:100%;box-sizing:border-box}"
+    "input,select,textarea,button{font:inherit;font-weight:normal;max-width:100%;box-sizing:border-box}"
     "input[type=text],input[type=password],select,textarea{width:30rem;padding:.25rem}"
     "footer{margin:2rem 0 1rem;padding-top:1rem;border-top:1px solid #c8c8c8;color:#505050}";
 
