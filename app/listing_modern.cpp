@@ -51,6 +51,10 @@ const char *SortPhrase(const char *column) {
     return column;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // The rows a page shows: ORVAK_PAGE_ROWS, 0 (unset or empty) for all.
 long PageRows() {
     const char *text = std::getenv("ORVAK_PAGE_ROWS");
@@ -59,9 +63,10 @@ long PageRows() {
     char *end = nullptr;
     errno = 0;
     const long rows = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || rows < 1 || rows > MAX_PAGE_ROWS)
-        HtmlErrorPageShowing("Error", "ORVAK_PAGE_ROWS must be a number of rows from 1 to 10000, "
-                                      "not \"%s\"",
+    if (!IsDigit(text[0]) || errno != 0 || *end != '\0' || rows < 1 || rows > MAX_PAGE_ROWS)
+        HtmlErrorPageShowing("Error",
+                             "ORVAK_PAGE_ROWS must be a number of rows from 1 to 10000, "
+                             "not \"%s\"",
                              text);
     return rows;
 }
@@ -82,7 +87,8 @@ Position ReadPosition(const char *keyField, const char *valueField) {
     char *end = nullptr;
     errno = 0;
     const long long number = std::strtoll(key, &end, 10);
-    if (!*key || errno != 0 || *end != '\0' || number < INT32_MIN || number > INT32_MAX)
+    if (!(IsDigit(key[0]) || (key[0] == '-' && IsDigit(key[1]))) || errno != 0 || *end != '\0' ||
+        number < INT32_MIN || number > INT32_MAX)
         HtmlErrorPageShowing("Error", "Bad page position: %s", key);
     position.given = true;
     position.key = static_cast<std::int32_t>(number);
@@ -150,8 +156,8 @@ struct PageRow {
 
 // The statement of one part: the State, the position (`from`, when given)
 // in the reading direction, the order and at most `limit` rows (0: all).
-void Prepare(CCustomerPage &page, const char *state, const char *column, Part part,
-             bool backward, const Position *from, long limit, const std::string &stateText) {
+void Prepare(CCustomerPage &page, const char *state, const char *column, Part part, bool backward,
+             const Position *from, long limit, const std::string &stateText) {
     page.ClearParams();
     std::string filter;
     auto add = [&filter](const std::string &condition) {
@@ -168,8 +174,8 @@ void Prepare(CCustomerPage &page, const char *state, const char *column, Part pa
     if (part == Part::Valued) {
         add(col + " > ''");
         if (from) {
-            add(col + (backward ? " <= ?" : " >= ?") + " AND (" + col + past +
-                " OR [CustomerID]" + past + ")");
+            add(col + (backward ? " <= ?" : " >= ?") + " AND (" + col + past + " OR [CustomerID]" +
+                past + ")");
             page.AddText(from->value);
             page.AddText(from->value);
             page.AddKey(from->key);
@@ -239,8 +245,8 @@ std::vector<PageRow> ReadPage(const char *state, const char *column, bool textSo
     const long want = rows + 1;
     CCustomerPage page;
     auto run = [&](Part part, const Position *position) {
-        Prepare(page, state, column, part, backward, position, want - static_cast<long>(read.size()),
-                stateText);
+        Prepare(page, state, column, part, backward, position,
+                want - static_cast<long>(read.size()), stateText);
         Open(page);
         ReadRows(page, column, want - static_cast<long>(read.size()), read);
     };
@@ -389,16 +395,30 @@ void NoRecordsPage(const char *state, const char *orderBy, const char *column, b
     HtmlEndPage();
 }
 
-// Every row in one statement, written as it is read.
-void ListAll(const char *state, const char *orderBy, const char *column) {
+// Every row, written as it is read: one statement, or in a sort by a text
+// column one for the rows with a value and one for the rest, so that the
+// order is the one the pages show.
+void ListAll(const char *state, const char *orderBy, const char *column, bool textSort) {
     CCustomerPage page;
     const std::string stateText = state ? state : "";
-    try {
-        Prepare(page, state, column, Part::Keyed, false, nullptr, 0, stateText);
-        if (column && std::strcmp(column, "CustomerID") != 0) {
-            page.m_strSort = (std::string("[") + column + "], [CustomerID]").c_str();
-        }
+    const Part parts[] = {textSort ? Part::Valued : Part::Keyed, Part::Blank};
+    const size_t count = textSort ? 2 : 1;
+    size_t part = 0;
+    // Opens the statement of the part in hand; false once none is left.
+    auto openPart = [&]() {
+        if (part >= count)
+            return false;
+        Prepare(page, state, textSort ? column : nullptr, parts[part], false, nullptr, 0,
+                stateText);
         Open(page);
+        return true;
+    };
+    try {
+        openPart();
+        while (page.IsEOF() && ++part < count) {
+            page.Close();
+            openPart();
+        }
     } catch (const std::exception &e) {
         FailurePage(e);
     }
@@ -411,14 +431,18 @@ void ListAll(const char *state, const char *orderBy, const char *column) {
     const char *stopped = nullptr;
     std::string why;
     try {
-        while (!page.IsEOF() && !HtmlOutputFailed()) {
-            page.GetFieldValue("CompanyName", company);
-            page.GetFieldValue("ContactLastName", last);
-            page.GetFieldValue("ContactFirstName", first);
-            page.GetFieldValue("StateOrProvince", shownState);
-            WriteRow(company, last, first, shownState);
-            page.MoveNext();
-        }
+        do {
+            while (!page.IsEOF() && !HtmlOutputFailed()) {
+                page.GetFieldValue("CompanyName", company);
+                page.GetFieldValue("ContactLastName", last);
+                page.GetFieldValue("ContactFirstName", first);
+                page.GetFieldValue("StateOrProvince", shownState);
+                WriteRow(company, last, first, shownState);
+                page.MoveNext();
+            }
+            page.Close();
+            ++part;
+        } while (!HtmlOutputFailed() && openPart());
     } catch (const std::bad_alloc &) {
         stopped = "out of memory";
     } catch (const std::exception &e) {
@@ -440,11 +464,11 @@ void ListAll(const char *state, const char *orderBy, const char *column) {
 void ListCustomersModern(const char *state, const char *orderBy) {
     const long rows = PageRows();
     const char *column = SortColumn(orderBy);
-    if (rows == 0)
-        return ListAll(state, orderBy, column);
-
     // The key alone orders a sort by the key, and the listing without one.
     const bool textSort = column && std::strcmp(column, "CustomerID") != 0;
+    if (rows == 0)
+        return ListAll(state, orderBy, column, textSort);
+
     const Position after = ReadPosition("After", "AfterValue");
     const Position before = after.given ? Position() : ReadPosition("Before", "BeforeValue");
     const bool backward = before.given;

@@ -35,7 +35,8 @@ const char STYLE_SHEET[] =
     "form p{margin:0 0 1rem}"
     "label{display:block;font-weight:600}"
     "label.check{font-weight:normal}"
-    "input,select,textarea,button{font:inherit;font-weight:normal;max-width:100%;box-sizing:border-box}"
+    "input,select,textarea,button{font:inherit;font-weight:normal;max-width:100%;box-sizing:border-"
+    "box}"
     "input[type=text],input[type=password],select,textarea{width:30rem;padding:.25rem}"
     "footer{margin:2rem 0 1rem;padding-top:1rem;border-top:1px solid #c8c8c8;color:#505050}";
 
@@ -73,17 +74,15 @@ void WriteBodyStart(const char *bgcolor) {
 } // namespace
 
 void HtmlSetPageStyle(int style) {
-    requestState.pageStyle = style == HTML_STYLE_CLASSIC || style == HTML_STYLE_MODERN
-                                 ? style
-                                 : HTML_STYLE_SETTING;
+    requestState.pageStyle =
+        style == HTML_STYLE_CLASSIC || style == HTML_STYLE_MODERN ? style : HTML_STYLE_SETTING;
 }
 
 int HtmlPageStyle(void) {
     if (requestState.pageStyle != HTML_STYLE_SETTING)
         return requestState.pageStyle;
     const char *setting = std::getenv("ORVAK_PAGE_STYLE");
-    return setting && std::strcmp(setting, "modern") == 0 ? HTML_STYLE_MODERN
-                                                          : HTML_STYLE_CLASSIC;
+    return setting && std::strcmp(setting, "modern") == 0 ? HTML_STYLE_MODERN : HTML_STYLE_CLASSIC;
 }
 
 const char *HtmlStyleSheet(void) {

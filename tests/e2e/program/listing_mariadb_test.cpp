@@ -7,6 +7,7 @@
 #include "listing_support.h"
 #include "loopback.h"
 #include "mariadb_server.h"
+#include "modern_listing.h"
 #include "odbc_drivers.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,11 @@ class MariadbListing : public ::testing::Test {
             loaded = server->Sql("orvak", SampleDataSql());
         if (loaded.exitStatus != 0)
             startProblem = "loading the sample data failed: " + loaded.err;
+        ProcessResult modern = server->CreateDatabase("modern", "orvak");
+        if (modern.exitStatus == 0)
+            modern = server->Sql("modern", ModernFixtureSql());
+        if (modern.exitStatus != 0)
+            startProblem = "making the modern style's database failed: " + modern.err;
 
         mariadb = new DataSourceFolder;
         mariadb->WriteIni(MariadbDriverIni(), MariadbDsn(server->Port(), "orvak"));
@@ -121,6 +127,23 @@ TEST_F(MariadbListing, UnreachableServerWritesTheErrorPage) {
     EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
     EXPECT_NE(run.out.find("Can't connect to server on '127.0.0.1'"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("<TABLE"), std::string::npos);
+}
+
+// The modern style's pages: the same rows in the same order as on SQLite,
+// whichever end this server sorts NULL to, forward and back.
+TEST_F(MariadbListing, ModernPagesAreTheSqlitePagesInEverySort) {
+    const std::vector<PagingCase> cases = {
+        {"default order", "", 10},
+        {"by company", "OrderBy=CompanyName", 7},
+        {"by last name, with ties", "OrderBy=ContactLastName", 1},
+        {"a State by first name", "State=ON&OrderBy=ContactFirstName", 2},
+    };
+    ExpectPagingWalks(*mariadb, *sqlite, cases);
+    std::string dsn = MariadbDsn(server->Port(), "orvak");
+    dsn.replace(dsn.find("Database=orvak"), 14, "Database=modern");
+    DataSourceFolder modern;
+    modern.WriteIni(MariadbDriverIni(), dsn);
+    ExpectFixtureOrder(modern);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // Skipped, with a message, on a machine without the server's programs.
 
 #include "listing_support.h"
+#include "modern_listing.h"
 #include "odbc_drivers.h"
 #include "postgres_server.h"
 
@@ -54,6 +55,12 @@ class PostgresListing : public ::testing::Test {
             failing = server->Psql("failing", FAILING_VIEW_SQL);
         if (failing.exitStatus != 0)
             startProblem = "making the failing database failed: " + failing.err;
+
+        ProcessResult modern = server->Psql("postgres", "CREATE DATABASE modern;\n");
+        if (modern.exitStatus == 0)
+            modern = server->Psql("modern", ModernFixtureSql());
+        if (modern.exitStatus != 0)
+            startProblem = "making the modern style's database failed: " + modern.err;
 
         postgres = new DataSourceFolder;
         postgres->WriteIni(PostgresDriverIni(), PostgresDsn("postgres", "orvak"));
@@ -184,6 +191,21 @@ TEST_F(PostgresListing, EveryRunDisconnectsCleanly) {
         EXPECT_EQ(added.find("unexpected EOF"), std::string::npos) << added;
         EXPECT_EQ(added.find("could not receive data"), std::string::npos) << added;
     }
+}
+
+// The modern style's pages: the same rows in the same order as on SQLite,
+// whichever end this server sorts NULL to, forward and back.
+TEST_F(PostgresListing, ModernPagesAreTheSqlitePagesInEverySort) {
+    const std::vector<PagingCase> cases = {
+        {"default order", "", 10},
+        {"by company", "OrderBy=CompanyName", 7},
+        {"by last name, with ties", "OrderBy=ContactLastName", 1},
+        {"a State by first name", "State=ON&OrderBy=ContactFirstName", 2},
+    };
+    ExpectPagingWalks(*postgres, *sqlite, cases);
+    DataSourceFolder modern;
+    modern.WriteIni(PostgresDriverIni(), PostgresDsn("modern", "orvak"));
+    ExpectFixtureOrder(modern);
 }
 
 } // namespace
