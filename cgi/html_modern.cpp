@@ -35,8 +35,8 @@ const char STYLE_SHEET[] =
     "form p{margin:0 0 1rem}"
     "label{display:block;font-weight:600}"
     "label.check{font-weight:normal}"
-    "input,select,textarea,button{font:inherit;font-weight:normal;max-width:100%;box-sizing:border-"
-    "box}"
+    "input,select,textarea,button{font:inherit;font-weight:normal;"
+    "max-width:100%;box-sizing:border-box}"
     "input[type=text],input[type=password],select,textarea{width:30rem;padding:.25rem}"
     "footer{margin:2rem 0 1rem;padding-top:1rem;border-top:1px solid #c8c8c8;color:#505050}";
 
