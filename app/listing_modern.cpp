@@ -172,7 +172,11 @@ void Prepare(CCustomerPage &page, const char *state, const char *column, Part pa
     const std::string col = column ? std::string("[") + column + "]" : std::string();
     const char *const past = backward ? " < ?" : " > ?";
     if (part == Part::Valued) {
-        add(col + " > ''");
+        // Forward from a position the position's own bound keeps the blank
+        // rows out; a second lower bound beside it could make the data
+        // source scan the index from its start.
+        if (!from || backward)
+            add(col + " > ''");
         if (from) {
             add(col + (backward ? " <= ?" : " >= ?") + " AND (" + col + past + " OR [CustomerID]" +
                 past + ")");
