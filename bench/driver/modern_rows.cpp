@@ -1,8 +1,8 @@
 // The modern page style: what a modern listing of 100 and 1,000 customers
 // costs against the classic page (CPU per request, side by side), and what
-// a page of 20 rows costs at page 1 and at page 1,000 of 1,000,000
-// customers on SQLite, PostgreSQL and MariaDB, by company and in the
-// default order.
+// a page of 20 rows costs at page 1, at page 1,000 and at page 40,000 of
+// 1,000,000 customers on SQLite, PostgreSQL and MariaDB, by company and in
+// the default order.
 
 #include "bench_data.h"
 #include "database_servers.h"
@@ -118,36 +118,44 @@ struct PagedSource {
 void PagingRows(const Bench &bench, DatabaseServers &servers, Table &table) {
     const Options &o = bench.options;
     const std::string folder = bench.out + "/modern";
-    // The position of page 1,000 (the last row of page 999) in each order,
-    // from the SQLite copy of the generated customers; the servers hold
-    // the same rows.
+    // The position of a later page (the last row of the page before it) in
+    // each order, from the SQLite copy of the generated customers; the
+    // servers hold the same rows.
     const std::string sqlite3 = FindProgram("sqlite3");
     if (sqlite3.empty())
         Fail("modern: no sqlite3 on PATH");
-    const std::string offset = std::to_string(999 * PAGE_ROWS - 1);
-    const std::string byCompany = MustRun(
-        {sqlite3, "-batch", "-separator", "\t", bench.SqliteDb(PAGED_CUSTOMERS),
-         "SELECT \"CustomerID\", \"CompanyName\" FROM \"Customers\" WHERE \"CompanyName\" > '' "
-         "ORDER BY \"CompanyName\", \"CustomerID\" LIMIT 1 OFFSET " +
-             offset + ";"},
-        {{"PATH", "/usr/bin:/bin"}}, "modern: the position of page 1,000");
-    const size_t tab = byCompany.find('\t');
-    if (tab == std::string::npos)
-        Fail("modern: no position of page 1,000 by company");
-    std::string company = byCompany.substr(tab + 1);
-    while (!company.empty() && (company.back() == '\n' || company.back() == '\r'))
-        company.pop_back();
     struct Request {
         std::string order, page, query;
+        size_t first; // the request of page 1 in the same order
     };
-    const std::vector<Request> requests = {
-        {"default order", "1", ""},
-        {"default order", "1,000", "After=" + offset},
-        {"by company", "1", "OrderBy=CompanyName"},
-        {"by company", "1,000",
-         "OrderBy=CompanyName&After=" + byCompany.substr(0, tab) +
-             "&AfterValue=" + Encoded(company)},
-    };
+    std::vector<Request> requests;
+    for (const bool byCompany : {false, true}) {
+        const size_t first = requests.size();
+        requests.push_back({byCompany ? "by company" : "default order", "1",
+                            byCompany ? "OrderBy=CompanyName" : "", first});
+        for (const long page : {1000L, 40000L}) {
+            const std::string offset = std::to_string((page - 1) * PAGE_ROWS - 1);
+            std::string query = "After=" + std::to_string((page - 1) * PAGE_ROWS);
+            if (byCompany) {
+                const std::string row = MustRun(
+                    {sqlite3, "-batch", "-separator", "\t", bench.SqliteDb(PAGED_CUSTOMERS),
+                     "SELECT \"CustomerID\", \"CompanyName\" FROM \"Customers\" WHERE "
+                     "\"CompanyName\" > '' ORDER BY \"CompanyName\", \"CustomerID\" LIMIT 1 "
+                     "OFFSET " +
+                         offset + ";"},
+                    {{"PATH", "/usr/bin:/bin"}}, "modern: the position of a later page");
+                const size_t tab = row.find('\t');
+                if (tab == std::string::npos)
+                    Fail("modern: no position of page " + Grouped(page) + " by company");
+                std::string company = row.substr(tab + 1);
+                while (!company.empty() && (company.back() == '\n' || company.back() == '\r'))
+                    company.pop_back();
+                query = "OrderBy=CompanyName&After=" + row.substr(0, tab) +
+                        "&AfterValue=" + Encoded(company);
+            }
+            requests.push_back({requests[first].order, Grouped(page), query, first});
+        }
+    }
 
     std::vector<PagedSource> sources = {{"SQLite", bench.SqliteIni(PAGED_CUSTOMERS)}};
     const char *wanted = std::getenv("BENCH_SERVERS");
@@ -193,9 +201,11 @@ void PagingRows(const Bench &bench, DatabaseServers &servers, Table &table) {
         for (size_t i = 0; i < requests.size(); ++i) {
             const RunSummary s = SummariseRuns(runs[i]);
             std::string ratio = "-", target = "-";
-            if (i % 2 == 1) {
-                const Figure wall = PairedRatio(WallTimes(runs[i]), WallTimes(runs[i - 1]));
-                ratio = "wall " + Fixed(wall, 2) + " x page 1";
+            const size_t first = requests[i].first;
+            if (i != first) {
+                const Figure wall = PairedRatio(WallTimes(runs[i]), WallTimes(runs[first]));
+                const Figure cpu = Ratio(s.cpuUs, SummariseRuns(runs[first]).cpuUs);
+                ratio = "wall " + Fixed(wall, 2) + ", CPU " + Fixed(cpu, 2) + " x page 1";
                 target = Verdict(wall, {Target::AtMost, 1.2});
             }
             table.Add(
@@ -222,7 +232,9 @@ std::string ModernNote(const Bench &bench) {
            std::to_string(o.rounds) +
            " rounds (the ratio is the median of per-round ratios of the mean CPU time); pages of " +
            std::to_string(PAGE_ROWS) + " rows of " + Grouped(PAGED_CUSTOMERS) +
-           " customers, page 1 against page 1,000 (reached by its keyset position), wall time "
+           " customers, page 1 against pages 1,000 and 40,000 (reached by their keyset "
+           "positions), wall time "
            "per request including the database server's work (the median), ratio the median of "
-           "per-run ratios of runs that alternated.";
+           "per-run ratios of runs that alternated (CPU: of orvak3 alone, which holds SQLite's "
+           "work but not a server's, the ratio of the means).";
 }
