@@ -5,21 +5,19 @@
 # and by axe-core in headless Chromium, with screenshots at 1280 and 390 px
 # kept in the build folder and a check that at 390 px nothing is wider than
 # the window. The paged listing is reached by following the first page's
-# next link.
+# next link. Then the search form and the listing served by lighttpd, used
+# in Chromium as a visitor would: a search, the sort links, every page
+# forward and back, the way back to the form.
 #
 #   pages_test.sh BUILD_DIR
 # Settings (from ctest): LISTING and CONTACT (the programs), SOURCE_FOLDER,
 # NODE, CHROMIUM, JAVA, NODE_MODULES (puppeteer-core, axe-core, vnu-jar),
-# ARTEFACTS (where the pages and screenshots are kept).
+# LIGHTTPD, SERVER_RUN (the test support's server runner), ARTEFACTS (where
+# the pages and screenshots are kept).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=scripts/lib/common.sh disable=SC1091
-. "$SOURCE_FOLDER/scripts/lib/common.sh"
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/e2e/install/common.sh disable=SC1091
+. "$SOURCE_FOLDER/tests/e2e/install/common.sh"
 
 [ -x "$CHROMIUM" ] || fail "Chromium not found (scripts/setup --test installs the Debian package chromium)"
 [ -x "$JAVA" ] || fail "Java not found (scripts/setup --test installs default-jre-headless)"
@@ -28,7 +26,12 @@ vnu=$NODE_MODULES/vnu-jar/build/dist/vnu.jar
 [ -f "$NODE_MODULES/axe-core/axe.min.js" ] || fail "axe-core is not in $NODE_MODULES"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+LIGHTTPD_PID=
+cleanup() {
+    stop_process "$LIGHTTPD_PID"
+    rm -rf "$work"
+}
+trap cleanup EXIT
 pages=$ARTEFACTS/pages
 rm -rf "$ARTEFACTS"
 mkdir -p "$pages" "$ARTEFACTS/screenshots"
@@ -101,4 +104,33 @@ echo "ok: the Nu HTML checker finds every page clean ($(find "$pages" -name '*.h
 
 # axe-core, the screenshots and the narrow window, in Chromium.
 NODE_PATH=$NODE_MODULES "$NODE" "$here/check_pages.cjs" "$pages" "$ARTEFACTS/screenshots" \
-    "$work/profile" "$NODE_MODULES/axe-core/axe.min.js"
+    "$work/profile" "$NODE_MODULES/axe-core/axe.min.js" || fail "the checks in Chromium"
+
+# Served: the search form and the listing under lighttpd, ten rows a page.
+mkdir -p "$work/www" "$work/run"
+cp "$SOURCE_FOLDER/web/search.html" "$work/www/search.html"
+cat >"$work/lighttpd.conf.in" <<EOF
+server.modules = ("mod_access", "mod_alias", "mod_setenv", "mod_cgi")
+server.bind = "127.0.0.1"
+server.port = @ORVAK_PORT@
+server.document-root = "$work/www"
+server.pid-file = "$work/run/lighttpd.pid"
+server.errorlog = "$work/run/error.log"
+mimetype.assign = (".html" => "text/html; charset=utf-8")
+\$HTTP["url"] == "/cgi-bin/orvak3" {
+    alias.url = ("/cgi-bin/orvak3" => "$LISTING")
+    cgi.assign = ("" => "")
+    setenv.add-environment = (
+        "ODBCSYSINI" => "$work",
+        "ODBCINI" => "$work/odbc.ini",
+        "ORVAK_PAGE_STYLE" => "modern",
+        "ORVAK_PAGE_ROWS" => "10",
+        "ORVAK_SEARCH_URL" => "/search.html",
+    )
+    setenv.set-response-header = ("Content-Type" => "text/html; charset=utf-8")
+}
+EOF
+FAIL_LOGS="$work/run/lighttpd.log $work/run/error.log"
+start_lighttpd "$work/lighttpd.conf.in" "$work/run"
+NODE_PATH=$NODE_MODULES "$NODE" "$here/browse_listing.cjs" "http://127.0.0.1:$LIGHTTPD_PORT" \
+    "$work/profile-served" "$NODE_MODULES/axe-core/axe.min.js" || fail "the served pages in Chromium"
