@@ -193,6 +193,35 @@ TEST_F(PostgresListing, EveryRunDisconnectsCleanly) {
     }
 }
 
+// In the modern style the failure between rows ends the table the same
+// way, inside the modern frame; a page of rows is read whole before it is
+// written, so a failure there is the error page alone.
+TEST_F(PostgresListing, ModernFailureWhileReadingEndsTheTableOrGivesTheErrorPage) {
+    DataSourceFolder failing;
+    failing.WriteIni(PostgresDriverIni(), PostgresDsn("failing", "orvak", 2));
+    Environment env = failing.Get("");
+    env["ORVAK_PAGE_STYLE"] = "modern";
+    ProcessResult run = RunListing(env);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string rows = "<tbody>\n<tr><td>One</td><td>L</td><td>F</td><td>WA</td></tr>\n"
+                             "<tr><td>Two</td><td>L</td><td>F</td><td>WA</td></tr>\n"
+                             "</tbody>\n</table>\n</div>\n<p role=\"alert\">The listing stopped "
+                             "early: SQLSTATE 22012: ";
+    EXPECT_NE(run.out.find(rows), std::string::npos) << run.out;
+    const std::string end = "</footer>\n</body>\n</html>\n";
+    EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end);
+    EXPECT_EQ(run.err.rfind("orvak3: The listing stopped early: SQLSTATE 22012: ", 0), 0u)
+        << run.err;
+
+    env["ORVAK_PAGE_ROWS"] = "10";
+    run = RunListing(env);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out.find("<tr><td>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<h1>Error</h1>\n<div class=\"message\">SQLSTATE 22012: "),
+              std::string::npos)
+        << run.out;
+}
+
 // The modern style's pages: the same rows in the same order as on SQLite,
 // whichever end this server sorts NULL to, forward and back.
 TEST_F(PostgresListing, ModernPagesAreTheSqlitePagesInEverySort) {
