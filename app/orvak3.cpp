@@ -7,8 +7,9 @@
 #include "cgi/request.h"
 #include "customerset.h"
 #include "framework/ascii.h"
-#include "framework/settings.h"
 #include "framework/winapp.h"
+#include "listing_modern.h"
+#include "program_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,17 +45,6 @@ const char *const SORT_COLUMNS[] = {
     "PhoneNumber", "FaxNumber",       "EmailAddress",     "Notes",           "LevelOfExperience",
 };
 
-// The column a sort value names, or null when it names none.
-const char *SortColumn(const char *orderBy) {
-    if (!orderBy)
-        return nullptr;
-    for (const char *name : SORT_COLUMNS) {
-        if (AsciiEqualNoCase(orderBy, name))
-            return name;
-    }
-    return nullptr;
-}
-
 // An escaped copy for the page title, made in one buffer of the escaper's
 // worst case so that a long value costs one allocation; the out-of-memory
 // page when there is no memory for it.
@@ -67,23 +57,12 @@ EscapedText EscapedCopy(const char *text) {
     return EscapedText(HtmlEscape(copy, text), std::free);
 }
 
-// The program's own settings.
-enum { ERROR_DETAIL };
-const Setting SETTINGS[] = {
-    /* ERROR_DETAIL */
-    {"ORVAK_ERROR_DETAIL", SettingKind::Flag, 1, 0, 1, nullptr,
-     "a failure's page shows the driver's words (off: a plain message; the log keeps them)"},
-};
-const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
-
 // Whether a failure's page shows its detail (the driver's words, which may
 // name the host, the port, the database and the login): unless the
 // process setting ORVAK_ERROR_DETAIL turns it off; the log line keeps the
 // detail either way.
 bool ShowsFailureDetail() {
-    long on = 1;
-    SettingRead(SETTINGS[ERROR_DETAIL], on); // a refused value stopped the run before
-    return on != 0;
+    return ProgramSetting(SETTING_ERROR_DETAIL) != 0;
 }
 
 // What a visitor is told instead of a failure's detail, by its status.
@@ -214,6 +193,16 @@ bool AnswerInfoOption(int argc, char **argv) {
 
 } // namespace
 
+const char *SortColumn(const char *orderBy) {
+    if (!orderBy)
+        return nullptr;
+    for (const char *name : SORT_COLUMNS) {
+        if (AsciiEqualNoCase(orderBy, name))
+            return name;
+    }
+    return nullptr;
+}
+
 void WriteRecordsetTable(CRecordset &recordset, const ColumnSpec *columns) {
     HtmlBeginRow();
     for (const ColumnSpec *c = columns; c->fieldName; ++c) {
@@ -248,6 +237,8 @@ void ListCustomers(const char *state, const char *orderBy) {
     // data source would refuse it, or cut it to match another one.
     if (state && *state && !StateCanBeAValue(state))
         NoRecordsPage();
+    if (HtmlPageStyle() == HTML_STYLE_MODERN)
+        return ListCustomersModern(state, orderBy);
     CCustomerset customers(nullptr);
     // The table reads its values by name: the driver is asked only for the
     // columns it shows.
@@ -330,7 +321,8 @@ int main(int argc, char **argv, char **envp) {
     }
     // The program's and the recordset's settings are checked with the
     // library's before any request: a worker with one that does not parse does not start.
-    static const SettingsTable *const settings[] = {&TABLE, &RecordsetSettings(), nullptr};
+    static const SettingsTable *const settings[] = {&ProgramSettings(), &RecordsetSettings(),
+                                                    nullptr};
     CgiUseSettings(settings);
     CRecordset::KeepConnection(persistent);
     int status = CgiServe(argc, argv, AnswerRequest);

@@ -17,7 +17,11 @@ struct SettingsTable;
 
 /* The CGI library's settings (framework/settings.h), by their place in its
  * table. */
-enum CgiSettingId { CGI_SETTING_ERROR_STATUS = 0, CGI_SETTING_CHARSET = 1 };
+enum CgiSettingId {
+    CGI_SETTING_ERROR_STATUS = 0,
+    CGI_SETTING_CHARSET = 1,
+    CGI_SETTING_PAGE_STYLE = 2,
+};
 const SettingsTable &CgiSettingsTable(void);
 
 /* The value of a setting of the library; a refused one (which stops a run

@@ -4,6 +4,7 @@
 #include "cgi/request.h"
 #include "cgi_internal.h"
 #include "framework/ascii.h"
+#include "html_modern.h"
 #include "request_state.h"
 
 #include <cstdarg>
@@ -107,6 +108,8 @@ void BeginErrorPage(const char *heading) {
     HtmlOpenOutput();
     std::fputs(HtmlErrorStatusLine(), requestState.pageOutput);
     WriteContentType(requestState.pageOutput, true);
+    if (HtmlPageStyle() == HTML_STYLE_MODERN)
+        return HtmlModernBeginErrorPage(heading);
     std::fputs("<HTML><BODY>\n", requestState.pageOutput);
     WriteOpenFailureLine();
     if (heading)
@@ -115,6 +118,10 @@ void BeginErrorPage(const char *heading) {
 
 // The error response after its message, then the end of the run.
 [[noreturn]] void EndErrorPage() {
+    if (HtmlPageStyle() == HTML_STYLE_MODERN) {
+        HtmlModernEndPage(true);
+        CgiExit();
+    }
     WriteFooterBlock(requestState.pageOutput);
     std::fputs("</BODY></HTML>\n", requestState.pageOutput);
     CgiExit();
@@ -149,6 +156,13 @@ FILE *HtmlPageStream(void) {
 void HtmlBeginPage(const char *bgcolor, const char *title, ...) {
     HtmlOpenOutput();
     WriteContentType(requestState.pageOutput, false);
+    if (HtmlPageStyle() == HTML_STYLE_MODERN) {
+        va_list args;
+        va_start(args, title);
+        HtmlModernBeginPage(bgcolor, title, args);
+        va_end(args);
+        return;
+    }
     std::fputs("<HTML>\n", requestState.pageOutput);
     if (title) {
         std::fputs("<HEAD><TITLE>", requestState.pageOutput);
@@ -181,6 +195,8 @@ void HtmlPrintf(const char *format, ...) {
 }
 
 void HtmlEndPage(void) {
+    if (HtmlPageStyle() == HTML_STYLE_MODERN)
+        return HtmlModernEndPage(false);
     FILE *out = HtmlPageStream();
     WriteFooterBlock(out);
     std::fputs("</BODY></HTML>", out);

@@ -34,6 +34,10 @@ struct RequestState {
     const char *errorDetail = nullptr; // the caller's text for the error page's log line
     char footerText[128] = "";         // at most 127 characters and the NUL
     char contentType[128] = "";        // the page's own Content-type; empty: the default
+
+    // Page style (html_modern.cpp): an HtmlPageStyleCode, or
+    // HTML_STYLE_SETTING for the process's ORVAK_PAGE_STYLE.
+    int pageStyle = -1;
 };
 
 extern RequestState requestState;

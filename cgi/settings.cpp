@@ -8,6 +8,9 @@
 
 namespace {
 
+// In the order of the HTML_STYLE_ codes.
+const char *const PAGE_STYLES[] = {"classic", "modern", nullptr};
+
 const Setting SETTINGS[] = {
     /* CGI_SETTING_ERROR_STATUS */
     {"ORVAK_ERROR_STATUS", SettingKind::Flag, 0, 0, 1, nullptr,
@@ -15,6 +18,9 @@ const Setting SETTINGS[] = {
     /* CGI_SETTING_CHARSET */
     {"ORVAK_CHARSET", SettingKind::Name, 0, 0, 40, nullptr,
      "the charset pages name in their Content-type (utf-8; none: no charset)"},
+    /* CGI_SETTING_PAGE_STYLE */
+    {"ORVAK_PAGE_STYLE", SettingKind::Choice, 0, 0, 0, PAGE_STYLES,
+     "the pages' style: classic (the default, byte for byte) or modern (HTML5)"},
 };
 const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
 
@@ -35,7 +41,7 @@ long CgiSetting(CgiSettingId id) {
 
 const char *CgiSettingName(CgiSettingId id) {
     const char *text = nullptr;
-    SettingReadName(SETTINGS[id], text); // refused ones stopped the run before
+    SettingReadText(SETTINGS[id], text); // refused ones stopped the run before
     return text;
 }
 

@@ -28,6 +28,13 @@ CREATE TABLE "Customers" (
 -- A State page reads one state's rows: without this it reads the table.
 CREATE INDEX "CustomersByState" ON "Customers" ("StateOrProvince");
 
+-- A page of rows sorted by a shown column (ORVAK_PAGE_ROWS) reads one range
+-- of the column's index, the key being its last part: without these every
+-- page sorts the table.
+CREATE INDEX "CustomersByCompany" ON "Customers" ("CompanyName", "CustomerID");
+CREATE INDEX "CustomersByLastName" ON "Customers" ("ContactLastName", "CustomerID");
+CREATE INDEX "CustomersByFirstName" ON "Customers" ("ContactFirstName", "CustomerID");
+
 INSERT INTO "Customers" ("CustomerID", "CompanyName", "ContactFirstName", "ContactLastName", "BillingAddress", "City", "StateOrProvince", "PostalCode", "Country", "ContactTitle", "PhoneNumber", "FaxNumber", "EmailAddress", "Notes", "LevelOfExperience") VALUES
 (1, 'Alpine Outfitters', 'Anna', 'Dubois', '6478 King Street', 'Spokane', 'WA', '99220', 'USA', 'Owner', '(206) 555-1286', '(206) 555-8879', 'anna.dubois@alpineoutfitters.example', NULL, 'Beginner'),
 (2, 'Bayside Marine Supply', 'Henry', 'O''Connor', '9558 Main Street', 'Portland', 'OR', '97247', 'USA', 'Purchasing Manager', '(503) 555-0714', NULL, 'henry.oconnor@baysidemarinesup.example', 'Net 30 terms', 'Expert'),

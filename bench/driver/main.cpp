@@ -1,6 +1,7 @@
 // The bench driver: runs the row groups in one go on this machine over
 // loopback and writes their tables, with the figures, ratios and verdicts,
-// to bench/out/results.md (the nginx rows alone: results-nginx.md).
+// to bench/out/results.md (the nginx rows alone: results-nginx.md, the
+// modern page rows alone: results-modern.md).
 // Timings are figures, not pass/fail tests: the run fails only when a
 // program fails or serves a wrong page.
 
@@ -79,18 +80,28 @@ int Run(Bench &bench) {
         return 0;
     }
     Table table = MainTable();
+    if (bench.options.modernOnly) {
+        ModernRows(bench, servers, table);
+        WriteFileBytes(bench.out + "/results-modern.md",
+                       ModernNote(bench) + "\n\n" + table.Markdown());
+        std::printf("\n%s\nWritten to %s/results-modern.md.\n", table.Markdown().c_str(),
+                    bench.out.c_str());
+        return 0;
+    }
     CgiRows(bench, table);
     FastcgiRows(bench, servers, table);
     NginxRows(bench, servers, nginx, costs);
     bool plotted = ScaleRows(bench, table);
     ServerScaleRows(bench, servers, table, costs);
     DecodeRows(bench, table);
+    ModernRows(bench, servers, table);
     if (bench.options.profile)
         ProfileListing(bench);
 
     WriteFileBytes(bench.out + "/results.md",
                    "# Benchmark results\n\n" + Machine(loadBefore) + "\n" + CgiNote(bench) +
-                       "\n\n" + FastcgiNote(bench) + "\n\n" + table.Markdown() + "\n" +
+                       "\n\n" + FastcgiNote(bench) + "\n\n" + ModernNote(bench) + "\n\n" +
+                       table.Markdown() + "\n" +
                        (plotted ? "![Wall time and peak memory against rows](scale.png)\n\n" : "") +
                        NginxNote(bench) + "\n\n" + nginx.Markdown() + "\n" + PG_SETTINGS_NOTE +
                        "\n\n" + PgSettingsTable(costs).Markdown());

@@ -23,6 +23,7 @@ const char BENCH_USAGE[] =
     "  --nginx-procs N  nginx worker processes of the nginx rows (default 4)\n"
     "  --nginx-conns C  wrk connections of the nginx rows (default 16)\n"
     "  --nginx-only     only the nginx rows (and the servers they need)\n"
+    "  --modern-only    only the modern page rows (and the servers they need)\n"
     "  --build-only     build the project and the bench programs, and stop\n";
 
 namespace {
@@ -90,6 +91,8 @@ bool ParseOptions(int argc, char **argv, Options &options, bool &help, std::stri
             options.profile = true;
         } else if (arg == "--nginx-only") {
             options.nginxOnly = true;
+        } else if (arg == "--modern-only") {
+            options.modernOnly = true;
         } else if (arg == "--no-setup" || arg == "--build-only") {
             // The script's own; nothing to do here.
         } else if (arg == "-h" || arg == "--help") {

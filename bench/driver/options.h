@@ -24,6 +24,7 @@ struct Options {
     int nginxProcs = 4;
     int nginxConns = 16;
     bool nginxOnly = false;
+    bool modernOnly = false;
 };
 
 // The usage text.

@@ -46,11 +46,15 @@ bool ScaleRows(const Bench &bench, Table &table);
 void ServerScaleRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCosts &costs);
 // Decoding an 8 MB form body.
 void DecodeRows(const Bench &bench, Table &table);
+// The modern page style: its cost against the classic page, and page 1
+// against page 1,000 of 1,000,000 customers on SQLite and the servers.
+void ModernRows(const Bench &bench, DatabaseServers &servers, Table &table);
 
 // The lines of results.md saying how each group measured.
 std::string CgiNote(const Bench &bench);
 std::string FastcgiNote(const Bench &bench);
 std::string NginxNote(const Bench &bench);
+std::string ModernNote(const Bench &bench);
 
 // A figure in kB as MB with one decimal, "-" for none.
 std::string Megabytes(double kb);

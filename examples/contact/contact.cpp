@@ -3,7 +3,9 @@
 // ORVAK_CONTACT_TO and shows the mail sender's outcome as a sentence. The
 // same program runs as a CGI program and, started by a FastCGI process
 // manager, persistently: request variables are read with CgiGetEnv, and
-// the page is a function that CgiServe runs once per request.
+// the page is a function that CgiServe runs once per request. The library
+// writes the page frame in the style that ORVAK_PAGE_STYLE chooses; the
+// controls read the same in both.
 //
 // The visitor's subject and e-mail address go into the mail's subject line;
 // the mail sender refuses either when it holds a line break or another
@@ -49,13 +51,14 @@ const char *OwnUrl() {
     return script ? script : "";
 }
 
-// Each control stands in a paragraph of its own under its caption.
+// Each control stands in a paragraph of its own under its caption, which
+// is the control's label.
 void Caption(const char *text) {
-    HtmlPrintf("<P>%s<BR>\n", text);
+    HtmlPrintf("<P><LABEL>%s<BR>\n", text);
 }
 
 void EndField() {
-    HtmlPrintf("</P>\n");
+    HtmlPrintf("</LABEL></P>\n");
 }
 
 void ShowForm() {
@@ -85,7 +88,9 @@ void ShowForm() {
     Caption("Message *");
     Written(HtmlTextArea("Message", nullptr, 8, 60, 0));
     EndField();
-    Written(HtmlCheckbox("CallBack", 0, "Please call me back", 1));
+    HtmlPrintf("<P><LABEL CLASS=\"check\">");
+    Written(HtmlCheckbox("CallBack", 0, "Please call me back", 0));
+    HtmlPrintf("</LABEL></P>\n");
     HtmlPrintf("<P>");
     HtmlSubmit("Send", "Send", 0);
     HtmlReset("Clear", "Clear", 0);

@@ -4,6 +4,7 @@
 #include "listing_support.h"
 #include "long_values.h"
 #include "mariadb_server.h"
+#include "modern_listing.h"
 #include "odbc_drivers.h"
 #include "postgres_server.h"
 
@@ -48,6 +49,10 @@ class Postgres : public ListingServer {
         ProcessResult done = server_->Psql("postgres", "CREATE DATABASE orvak;\n");
         if (done.exitStatus == 0)
             done = server_->Psql("orvak", SampleDataSql());
+        if (done.exitStatus == 0)
+            done = server_->Psql("postgres", "CREATE DATABASE modern;\n");
+        if (done.exitStatus == 0)
+            done = server_->Psql("modern", ModernFixtureSql());
         if (done.exitStatus == 0)
             done = server_->Psql("postgres", "CREATE DATABASE long;\n");
         if (done.exitStatus == 0)
@@ -114,6 +119,10 @@ class Mariadb : public ListingServer {
         ProcessResult done = server_->CreateDatabase("orvak", "orvak");
         if (done.exitStatus == 0)
             done = server_->Sql("orvak", SampleDataSql());
+        if (done.exitStatus == 0)
+            done = server_->CreateDatabase("modern", "orvak");
+        if (done.exitStatus == 0)
+            done = server_->Sql("modern", ModernFixtureSql());
         if (done.exitStatus == 0)
             done = server_->CreateDatabase("long", "orvak");
         if (done.exitStatus == 0)

@@ -25,7 +25,8 @@ class ListingServer {
     // missing.
     virtual std::string Missing() const = 0;
     // Start the server with the sample data in database "orvak", the long
-    // values (long_values.h) in database "long" and, where
+    // values (long_values.h) in database "long", the modern style's fixture
+    // (modern_listing.h) in database "modern" and, where
     // ReadFailureState is known, in database "failing" a Customers view
     // whose third row fails when the server computes it; false with
     // `problem` said when it cannot.

@@ -128,6 +128,33 @@ void HtmlSetFooter(const char *text);
  * process with exit status 0. */
 [[noreturn]] void CgiExit(void);
 
+/* ---- Page styles ----
+ * The frame that HtmlBeginPage, HtmlEndPage and the error pages write.
+ * HTML_STYLE_CLASSIC is the frame told above, byte for byte. In
+ * HTML_STYLE_MODERN the header line is the same and the page is an HTML5
+ * document: a doctype, <html lang="en">, <meta charset="utf-8">, a viewport
+ * for phones, the title (HtmlBeginPage's, an error page's heading; the
+ * program's name without one), the stylesheet HtmlStyleSheet inline, the
+ * page inside <main>, the footer text as given in a <footer>, and the
+ * open-failure line in a paragraph of its own. The error page writes its
+ * heading as <h1> (an empty or null heading: none) and its message in a
+ * <div class="message">. bgcolor becomes the body's background colour. Both
+ * styles write every text the way the classic frame does. */
+enum HtmlPageStyleCode { HTML_STYLE_SETTING = -1, HTML_STYLE_CLASSIC, HTML_STYLE_MODERN };
+
+/* The style of this request's pages from now on. HTML_STYLE_SETTING, the
+ * default, takes the process environment's ORVAK_PAGE_STYLE: "modern" for
+ * HTML_STYLE_MODERN, "classic" or unset for HTML_STYLE_CLASSIC (any other
+ * value is refused before the first request, request.h). */
+void HtmlSetPageStyle(int style);
+
+/* The style the next page of this request is written in. */
+int HtmlPageStyle(void);
+
+/* The modern frame's stylesheet (CSS, no markup), for a page that a program
+ * writes in the same look without the frame. */
+const char *HtmlStyleSheet(void);
+
 /* 1 once a write to the page output has failed (the client went away), so
  * a page writing a long listing can stop; 0 otherwise. */
 int HtmlOutputFailed(void);

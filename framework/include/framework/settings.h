@@ -9,7 +9,8 @@
  * A number is decimal digits alone (no sign, no space, no unit); a flag is
  * 1, 0, on, off, yes, no, true or false, in any case; a choice is one of its
  * names, in any case; a name is letters, digits and !#$%&'+-^_`{}~ (a
- * token of HTTP) of at most `most` bytes.
+ * token of HTTP) of at most `most` bytes; a text is any bytes but control
+ * bytes, at most `most` of them.
  *
  * Header only, so that a library using it (the CGI library needs libc
  * alone) links nothing for it. Nothing here allocates: a refused setting is
@@ -30,7 +31,8 @@ enum class SettingKind {
     Number, // a whole number from `least` to `most`
     Flag,   // 0 or 1
     Choice, // the index of one of `choices`
-    Name,   // a token of at most `most` bytes, read with SettingReadName
+    Name,   // a token of at most `most` bytes, read with SettingReadText
+    Text,   // at most `most` bytes, none a control byte, read with SettingReadText
 };
 
 struct Setting {
@@ -104,6 +106,16 @@ inline bool IsName(const char *text, long most) {
     return length > 0 && length <= most;
 }
 
+inline bool IsText(const char *text, long most) {
+    long length = 0;
+    for (const char *p = text; *p; ++p, ++length) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return length <= most;
+}
+
 inline bool ParseChoice(const char *text, const char *const *choices, long &value) {
     for (long i = 0; choices && choices[i]; ++i) {
         if (SameNoCase(text, choices[i])) {
@@ -125,6 +137,9 @@ inline void DescribeTaken(const Setting &setting, char *out, size_t size) {
         return;
     case SettingKind::Name:
         std::snprintf(out, size, "a name of at most %ld letters, digits and -_.+", setting.most);
+        return;
+    case SettingKind::Text:
+        std::snprintf(out, size, "a text of at most %ld bytes without control bytes", setting.most);
         return;
     case SettingKind::Choice: {
         size_t used = static_cast<size_t>(std::snprintf(out, size, "one of"));
@@ -158,8 +173,8 @@ inline void Refuse(const Setting &setting, const char *text, SettingProblem *pro
 
 /* The value of `setting` from the environment: true with `value` set (the
  * default when unset or empty); false when its text does not parse or lies
- * out of bounds, with `problem` saying so (when given). A Name setting
- * reads as 0 here: its text comes from SettingReadName. */
+ * out of bounds, with `problem` saying so (when given). A Name or Text
+ * setting reads as 0 here: its text comes from SettingReadText. */
 inline bool SettingRead(const Setting &setting, long &value, SettingProblem *problem = nullptr) {
     const char *text = std::getenv(setting.name);
     value = setting.fallback;
@@ -179,6 +194,9 @@ inline bool SettingRead(const Setting &setting, long &value, SettingProblem *pro
     case SettingKind::Name:
         parsed = settings_detail::IsName(text, setting.most);
         break;
+    case SettingKind::Text:
+        parsed = settings_detail::IsText(text, setting.most);
+        break;
     }
     if (parsed)
         return true;
@@ -187,16 +205,20 @@ inline bool SettingRead(const Setting &setting, long &value, SettingProblem *pro
     return false;
 }
 
-/* The text of the Name setting `setting`: true with `text` null when it is
- * unset or empty (the caller's default applies), else the setting's text;
- * false when it is no name, with `problem` saying so (when given). */
-inline bool SettingReadName(const Setting &setting, const char *&text,
+/* The text of the Name or Text setting `setting`: true with `text` null
+ * when it is unset or empty (the caller's default applies), else the
+ * setting's text; false when it is not of its kind, with `problem` saying
+ * so (when given). */
+inline bool SettingReadText(const Setting &setting, const char *&text,
                             SettingProblem *problem = nullptr) {
     const char *given = std::getenv(setting.name);
     text = nullptr;
     if (!given || !*given)
         return true;
-    if (!settings_detail::IsName(given, setting.most)) {
+    const bool taken = setting.kind == SettingKind::Name
+                           ? settings_detail::IsName(given, setting.most)
+                           : settings_detail::IsText(given, setting.most);
+    if (!taken) {
         settings_detail::Refuse(setting, given, problem);
         return false;
     }

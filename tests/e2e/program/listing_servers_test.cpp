@@ -5,6 +5,7 @@
 #include "listing_servers.h"
 #include "listing_support.h"
 #include "loopback.h"
+#include "modern_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,52 @@ TEST_P(ServerListing, FailureWhileReadingEndsTheTableAndSaysWhy) {
                              "read.<BR>\n" +
                              pageEnd);
     EXPECT_EQ(plain.err.rfind("orvak3: " + stopped, 0), 0u) << plain.err;
+}
+
+// In the modern style the failure between rows ends the table the same
+// way, inside the modern frame; a page of rows is read whole before it is
+// written, so a failure there is the error page alone.
+TEST_P(ServerListing, ModernFailureWhileReadingEndsTheTableOrGivesTheErrorPage) {
+    if (!Server().ReadFailureState())
+        return; // the driver reads the first rows with the statement
+    const std::string state = Server().ReadFailureState();
+    Environment env = started->failing->Get("");
+    env["ORVAK_PAGE_STYLE"] = "modern";
+    ProcessResult run = RunListing(env);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string rows = "<tbody>\n<tr><td>One</td><td>L</td><td>F</td><td>WA</td></tr>\n"
+                             "<tr><td>Two</td><td>L</td><td>F</td><td>WA</td></tr>\n"
+                             "</tbody>\n</table>\n</div>\n<p role=\"alert\">The listing stopped "
+                             "early: SQLSTATE " +
+                             state + ": ";
+    EXPECT_NE(run.out.find(rows), std::string::npos) << run.out;
+    const std::string end = "</footer>\n</body>\n</html>\n";
+    EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end);
+    EXPECT_EQ(run.err.rfind("orvak3: The listing stopped early: SQLSTATE " + state + ": ", 0), 0u)
+        << run.err;
+
+    env["ORVAK_PAGE_ROWS"] = "10";
+    run = RunListing(env);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out.find("<tr><td>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<h1>Error</h1>\n<div class=\"message\">SQLSTATE " + state + ": "),
+              std::string::npos)
+        << run.out;
+}
+
+// The modern style's pages: the same rows in the same order as on SQLite,
+// whichever end this server sorts NULL to, forward and back.
+TEST_P(ServerListing, ModernPagesAreTheSqlitePagesInEverySort) {
+    const std::vector<PagingCase> cases = {
+        {"default order", "", 10},
+        {"by company", "OrderBy=CompanyName", 7},
+        {"by last name, with ties", "OrderBy=ContactLastName", 1},
+        {"a State by first name", "State=ON&OrderBy=ContactFirstName", 2},
+    };
+    ExpectPagingWalks(*started->source, Sqlite(), cases);
+    DataSourceFolder modern;
+    modern.WriteIni(Server().DriverIni(), Server().Dsn("modern", "orvak"));
+    ExpectFixtureOrder(modern);
 }
 
 // Every way a run ends leaves the server a clean disconnection: the server

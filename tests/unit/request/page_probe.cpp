@@ -25,6 +25,7 @@ void Page() {
         CgiFirstField();
         HtmlSetOutputFile("/nonexistent-folder/page.html"); // the open-error flag
         HtmlSetOutputFile(out);
+        HtmlSetPageStyle(HTML_STYLE_MODERN);
         HtmlBeginPage("red", "dirty");
         CgiCheckRequired(MISSING);
     }

@@ -1,7 +1,7 @@
 // Every piece of state a request can change (footer, blank-field format,
-// field cursor, output file and its open-error flag, environment) is gone
-// when the next request begins: its bytes equal those of a fresh run, in
-// a CGI run and under the FastCGI loop.
+// field cursor, output file and its open-error flag, page style,
+// environment) is gone when the next request begins: its bytes equal those
+// of a fresh run, in a CGI run and under the FastCGI loop.
 
 #include "failure_log.h"
 #include "process.h"
@@ -32,6 +32,7 @@ void ExpectDirtyPageIn(const std::string &path) {
     const std::string page = ReadFileBytes(path);
     EXPECT_NE(page.find("Missing was left over"), std::string::npos) << page;
     EXPECT_NE(page.find("left over from the request before"), std::string::npos) << page;
+    EXPECT_NE(page.find("<!DOCTYPE html>"), std::string::npos) << page; // its page style
 }
 
 TEST(RequestState, SecondCgiRequestInOneProcessEqualsAFreshRun) {
