@@ -150,6 +150,15 @@ function(orvak_install_man source section component)
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT ${component})
 endfunction()
 
+# An install under another prefix than the configured one would name
+# paths where nothing lies: refused.
+install(CODE "
+  get_filename_component(prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  if(NOT prefix STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+    message(FATAL_ERROR \"This build is configured for the prefix ${CMAKE_INSTALL_PREFIX}, which its files name; configure a build with -DCMAKE_INSTALL_PREFIX=\${prefix} to install there\")
+  endif()
+" ALL_COMPONENTS)
+
 # ---- Program and module (orvak3) ----
 install(TARGETS orvak3 RUNTIME DESTINATION "${ORVAK_INSTALL_CGIDIR}" COMPONENT runtime)
 install(TARGETS orvak_mapi_smtp LIBRARY DESTINATION "${ORVAK_INSTALL_MODULEDIR}" COMPONENT runtime)

@@ -39,9 +39,10 @@ unset ORVAK_MAIL_MODULE
 [ -f "$NODE_MODULES/puppeteer-core/package.json" ] ||
     fail "puppeteer-core is not in $NODE_MODULES (scripts/setup --test installs it with npm)"
 
-# The library, standing for /usr.
+# The library, standing for /usr: a build for that prefix, installed.
 usr=$work/usr
-cmake --install "$build" --prefix "$usr" >"$work/install.log" || {
+build_for_prefix "$usr" "$work/library-build" "$work/library-build.log"
+cmake --install "$work/library-build" >"$work/install.log" || {
     cat "$work/install.log" >&2
     fail "cmake --install"
 }
