@@ -60,6 +60,7 @@ cleanup() {
         remove_pulled_in || true
     fi
     rm -f /etc/nginx/sites-enabled/orvak3-test /etc/nginx/sites-available/orvak3-test
+    rm -f /usr/lib/cgi-bin/orvak3-test-probe
     restore_server_state || true
     rm -rf "$work"
 }
@@ -274,7 +275,8 @@ if [ "$mode" = upgrade ]; then
     sed -i -e 's|^Database=.*|Database=/var/lib/orvak3/customers-edited.db|' -e 's|^Timeout=.*|Timeout=1500|' \
         /etc/orvak3/odbc.ini
     printf '# edited by the administrator\n' >>/etc/apache2/conf-available/orvak3.conf
-    cp /var/lib/orvak3/orvak.db /var/lib/orvak3/customers-edited.db
+    # (As the docs say: a database of one's own for root and the group.)
+    install -m 0640 -o root -g orvak3 /var/lib/orvak3/orvak.db /var/lib/orvak3/customers-edited.db
     sqlite3 /var/lib/orvak3/customers-edited.db "DELETE FROM \"Customers\" WHERE \"StateOrProvince\" <> 'WA';"
     sqlite3 /var/lib/orvak3/orvak.db "DELETE FROM \"Customers\" WHERE \"StateOrProvince\" = 'CA';"
     cp /etc/orvak3/odbc.ini "$work/odbc.ini.edited"
@@ -517,6 +519,67 @@ check_server_pages Apache "$APACHE_PORT"
 check_server_pages nginx "$NGINX_PORT"
 check_server_pages lighttpd "$LIGHTTPD_PORT"
 stop_all
+
+# What the Apache configuration says it serves, and the documented ways to
+# narrow it, each on the system's Apache as the package left it: a CGI
+# program of another package's in /usr/lib/cgi-bin (a probe) runs too
+# while Debian's serve-cgi-bin.conf is on, and not once it is off; the
+# listing's Require line edited as the file says, for some clients or a
+# login. Each case: the change, then the status of the listing and of the
+# probe (with the login's credentials where given).
+probe=/usr/lib/cgi-bin/orvak3-test-probe
+printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\nprobe ran\\n"\n' >"$probe"
+chmod 0755 "$probe"
+cp /etc/apache2/conf-available/orvak3.conf "$work/apache-orvak3.conf"
+htpasswd -bc "$work/htpasswd" clerk secret >/dev/null 2>&1 || fail "htpasswd"
+chmod 0644 "$work/htpasswd"
+#   name|serve-cgi-bin.conf|the listing's Require line ("" as shipped)|a login|credentials|listing|probe
+apache_cases=(
+    "stock configuration|on||||200|200"
+    "serve-cgi-bin.conf off|off||||200|404"
+    "some clients only (not this one)|on|Require ip 192.0.2.1|||403|"
+    "some clients only (this one)|on|Require ip 127.0.0.1 ::1|||200|"
+    "a login, none given|on|Require valid-user|login||401|"
+    "a login, given|on|Require valid-user|login|clerk:secret|200|"
+)
+for case in "${apache_cases[@]}"; do
+    IFS='|' read -r name stock require login credentials listing_status probe_status <<<"$case"
+    cp "$work/apache-orvak3.conf" /etc/apache2/conf-available/orvak3.conf
+    if [ "$stock" = on ]; then
+        a2enconf -q serve-cgi-bin >/dev/null
+    else
+        a2disconf -q serve-cgi-bin >/dev/null
+    fi
+    if [ -n "$require" ]; then
+        # The first Require line of each "Who may list" section (the CGI and
+        # the FastCGI half), and for a login the Auth lines before it.
+        REQUIRE=$require LOGIN=$login USERS=$work/htpasswd awk '
+            /<RequireAll>/ && ENVIRON["LOGIN"] != "" {
+                print "        AuthType Basic"
+                print "        AuthName \"Customer listing\""
+                print "        AuthUserFile " ENVIRON["USERS"]
+            }
+            /<RequireAll>/ { first = 1 }
+            first && $1 == "Require" { print "            " ENVIRON["REQUIRE"]; first = 0; n++; next }
+            { print } END { exit n != 2 }' "$work/apache-orvak3.conf" >/etc/apache2/conf-available/orvak3.conf ||
+            fail "$name: not two Require lines to edit"
+    fi
+    start_system_apache "$work/apache" || fail "$name: Apache does not start"
+    http "$work/case" ${credentials:+-u "$credentials"} "http://127.0.0.1:$APACHE_PORT/cgi-bin/orvak3?State=WA"
+    [ "$(cat "$work/case.status")" = "$listing_status" ] ||
+        fail "$name: the listing gives $(cat "$work/case.status"), not $listing_status"
+    if [ -n "$probe_status" ]; then
+        http "$work/probe" "http://127.0.0.1:$APACHE_PORT/cgi-bin/orvak3-test-probe"
+        [ "$(cat "$work/probe.status")" = "$probe_status" ] ||
+            fail "$name: another program in /usr/lib/cgi-bin gives $(cat "$work/probe.status"), not $probe_status"
+    fi
+    stop_process "$APACHE_PID"
+    APACHE_PID=
+    pass "Apache, $name: listing $listing_status${probe_status:+, another CGI program $probe_status}"
+done
+cp "$work/apache-orvak3.conf" /etc/apache2/conf-available/orvak3.conf
+a2enconf -q serve-cgi-bin >/dev/null
+rm -f "$probe"
 
 # dpkg -r: the programs and libraries go, the configuration and the
 # database stay, and every server still passes its test and starts.
