@@ -130,8 +130,9 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
         unit.workers = settings_.workers;
         unit.odbcSysIni = dataDir_;
         unit.odbcIni = pool.iniPath;
-        unit.listen = {"-a", pool.address, "-p", std::to_string(pool.port), "-b",
-                       std::to_string(settings_.backlog)};
+        unit.listen = {"-a", pool.address,
+                       "-p", std::to_string(pool.port),
+                       "-b", std::to_string(settings_.backlog)};
         std::vector<std::string> env;
         const std::vector<std::string> argv = ServiceUnitCommand(unit, env);
         for (const std::string &word : argv)

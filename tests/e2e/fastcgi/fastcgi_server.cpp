@@ -219,22 +219,21 @@ void SetEnvironment(std::vector<std::string> &env, const std::string &name,
 
 std::vector<std::string> ServiceUnitCommand(const FastCgiUnitSettings &unit,
                                             std::vector<std::string> &env) {
-    const std::string text =
-        FillTemplate("web/orvak3-fastcgi.service.in",
-                     {{"ORVAK_CGI_DIR", unit.cgiDir},
-                      {"ORVAK_USER", unit.user},
-                      {"ORVAK_FASTCGI_WORKERS", std::to_string(unit.workers)},
-                      {"ORVAK_ODBCSYSINI", unit.odbcSysIni},
-                      {"ORVAK_ODBCINI", unit.odbcIni},
-                      {"ORVAK_MULTIWATCH", ORVAK_MULTIWATCH}});
+    const std::string text = FillTemplate("web/orvak3-fastcgi.service.in",
+                                          {{"ORVAK_CGI_DIR", unit.cgiDir},
+                                           {"ORVAK_USER", unit.user},
+                                           {"ORVAK_FASTCGI_WORKERS", std::to_string(unit.workers)},
+                                           {"ORVAK_ODBCSYSINI", unit.odbcSysIni},
+                                           {"ORVAK_ODBCINI", unit.odbcIni},
+                                           {"ORVAK_MULTIWATCH", ORVAK_MULTIWATCH}});
     std::vector<std::string> service;
     ReadServiceUnit(text, env, service);
     // spawn-fcgi binds the socket and hands it over as standard input, as
     // systemd does; it changes to the service's user itself.
     std::vector<std::string> argv = {ORVAK_SPAWN_FCGI, "-n"};
     argv.insert(argv.end(), unit.listen.begin(), unit.listen.end());
-    for (const std::string &word : {std::string("-u"), unit.user, std::string("-g"), unit.user,
-                                    std::string("--")})
+    for (const std::string &word :
+         {std::string("-u"), unit.user, std::string("-g"), unit.user, std::string("--")})
         argv.push_back(word);
     argv.insert(argv.end(), service.begin(), service.end());
     return argv;

@@ -18,7 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
 . "$here/common.sh"
 
-build=$1
+# (BUILD_DIR, $1: the build the tests run from; the library is a build of
+# its own.)
 example=$2
 work=$(mktemp -d)
 LIGHTTPD_PID=

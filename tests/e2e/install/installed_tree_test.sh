@@ -22,7 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
 . "$here/common.sh"
 
-build=$1
+# (BUILD_DIR, $1: the build the tests run from; the tree is a build of its own.)
 work=$(mktemp -d)
 LIGHTTPD_PID=
 SERVER_PIDS=()

@@ -351,7 +351,9 @@ tasks_max=$(unit_value "$service_unit" Service TasksMax)
 [[ "$tasks_max" =~ ^[0-9]+$ ]] || fail "the service's TasksMax is '$tasks_max'"
 echo "figures: multiwatch and $workers workers under load: at most $((peak_kib / 1024)) MiB resident, $peak_tasks tasks;" \
     "the unit allows MemoryMax=$memory_max, TasksMax=$tasks_max"
-[ "$peak_kib" -gt 0 ] && [ "$peak_tasks" -gt "$workers" ] || fail "nothing was measured"
+if [ "$peak_kib" = 0 ] || [ "$peak_tasks" -le "$workers" ]; then
+    fail "nothing was measured"
+fi
 [ $((peak_kib / 1024)) -lt "${memory_max%M}" ] || fail "the workers took $((peak_kib / 1024)) MiB, MemoryMax is $memory_max"
 [ "$peak_tasks" -lt "$tasks_max" ] || fail "the workers took $peak_tasks tasks, TasksMax is $tasks_max"
 pass "the workers' measured memory and tasks within MemoryMax and TasksMax"
