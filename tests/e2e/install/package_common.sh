@@ -10,8 +10,9 @@
 # The packages of the checkout, made by scripts/package (dpkg-buildpackage
 # from debian/) into folder `$2` (`$1`, the build folder, is not used: the
 # package build is one of its own; extra arguments go to scripts/package);
-# sets DEB_RUNTIME, DEB_DEV and DEB_DBGSYM to their files and DEB_VERSION
-# to their version.
+# sets DEB_RUNTIME, DEB_DEV and DEB_DBGSYM to their files, DEB_CHANGES to
+# the build's .changes (which names them and the source package) and
+# DEB_VERSION to their version.
 make_packages() {
     local out=$2 files
     shift 2
@@ -26,6 +27,8 @@ make_packages() {
     if [ "$(wc -l <<<"$files")" != 3 ] || [ -z "$DEB_RUNTIME" ] || [ -z "$DEB_DEV" ] || [ -z "$DEB_DBGSYM" ]; then
         fail "the package build made not exactly orvak3, liborvak-cgi-dev and orvak3-dbgsym: $files"
     fi
+    DEB_CHANGES=$(find "$out" -maxdepth 1 -name 'orvak3_*.changes')
+    [ -f "$DEB_CHANGES" ] || fail "the package build made no .changes"
     DEB_VERSION=$(dpkg-deb -f "$DEB_RUNTIME" Version)
 }
 

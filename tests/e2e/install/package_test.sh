@@ -223,20 +223,23 @@ if [ "$mode" = contents ]; then
     fi
 
     # Every lintian override comes after a comment that says why.
-    for overrides in "$work"/tree/usr/share/lintian/overrides/* "$work"/dev-tree/usr/share/lintian/overrides/*; do
+    for overrides in "$work"/tree/usr/share/lintian/overrides/* "$work"/dev-tree/usr/share/lintian/overrides/* \
+        "$SOURCE_FOLDER/debian/source/lintian-overrides"; do
         [ -f "$overrides" ] || continue
         awk '/^#/ { said = 1; next } NF && !said { print FILENAME ": " $0; bad = 1 } { said = 0 }
              END { exit bad }' "$overrides" || fail "a lintian override without its reason"
     done
-    # lintian with every tag shown; an error or a warning fails.
+    # lintian on the source package and the three packages (the .changes
+    # names them all) with every tag shown; any tag fails but one
+    # overridden where it says why.
     command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup --test installs it)"
-    lintian --no-cfg -EvIL +pedantic --tag-display-limit 0 "$DEB_RUNTIME" "$DEB_DEV" "$DEB_DBGSYM" \
-        >"$work/lintian.log" 2>&1 || true
+    grep -q ' orvak3_[^ ]*\.dsc$' "$DEB_CHANGES" || fail "the .changes names no source package"
+    lintian --no-cfg -EvIL +pedantic --tag-display-limit 0 "$DEB_CHANGES" >"$work/lintian.log" 2>&1 || true
     grep -v -e '^N: ' -e '^running with root privileges' "$work/lintian.log" || true
     if grep -E '^[EWIPX]: ' "$work/lintian.log"; then
         fail "lintian: tags"
     fi
-    pass "lintian -EvIL +pedantic: no tag"
+    pass "lintian -EvIL +pedantic on the source package and orvak3, liborvak-cgi-dev, orvak3-dbgsym: no tag"
     echo "all checks passed"
     exit 0
 fi
