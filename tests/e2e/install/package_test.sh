@@ -25,7 +25,9 @@
 #   package_test.sh upgrade BUILD_DIR
 #     (root only) revision 1 installed, its configuration and database
 #     edited, then revision 2 of the same build installed over it: the edits
-#     stay, the program serves through them
+#     stay, the program serves through them, and a database left readable
+#     by every user (as earlier builds of the package made it) is given to
+#     the group orvak3
 # Install and upgrade are skipped (77) when not root or when a package of
 # the name is installed already; they put the web servers' configuration
 # back as it was.
@@ -286,8 +288,17 @@ if [ "$mode" = upgrade ]; then
     cp /etc/apache2/conf-available/orvak3.conf "$work/apache.conf.edited"
     cp /var/lib/orvak3/orvak.db "$work/orvak.db.edited"
     cp /etc/orvak3/odbcinst.ini "$work/odbcinst.ini.before"
+    # The folder and the database as earlier builds of the package left
+    # them, readable by every user: the upgrade gives them to the group.
+    chown root:root /var/lib/orvak3 /var/lib/orvak3/orvak.db
+    chmod 0755 /var/lib/orvak3
+    chmod 0644 /var/lib/orvak3/orvak.db
 
     apt_install_files "${second[@]}"
+    [ "$(stat -c '%U:%G %a' /var/lib/orvak3)" = "root:orvak3 750" ] ||
+        fail "after the upgrade /var/lib/orvak3 is $(stat -c '%U:%G %a' /var/lib/orvak3)"
+    [ "$(stat -c '%U:%G %a' /var/lib/orvak3/orvak.db)" = "root:orvak3 640" ] ||
+        fail "after the upgrade the database is $(stat -c '%U:%G %a' /var/lib/orvak3/orvak.db)"
     [ "$(dpkg-query -W -f='${Version}' orvak3)" = "$DEB_VERSION" ] || fail "orvak3 was not upgraded"
     [ "$(dpkg-query -W -f='${Version}' liborvak-cgi-dev)" = "$DEB_VERSION" ] || fail "liborvak-cgi-dev was not upgraded"
     cmp -s /etc/orvak3/odbc.ini "$work/odbc.ini.edited" || fail "the edited odbc.ini was replaced"
