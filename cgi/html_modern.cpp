@@ -16,29 +16,31 @@
 namespace {
 
 // Text of 16 px at least, tables that scroll in their own box rather than
-// widen the page, colours with a contrast of 4.5:1 and more.
+// widen the page, colours with a contrast of 4.5:1 and more. One rule a
+// line, so that the search form page carries it readably.
 const char STYLE_SHEET[] =
-    "html{font:100%/1.5 system-ui,sans-serif;color:#1a1a1a;background:#fff;"
-    "-webkit-text-size-adjust:100%;text-size-adjust:100%}"
-    "body{margin:0 auto;padding:0 1rem;max-width:64rem}"
-    "h1{font-size:1.5rem;line-height:1.25;margin:1rem 0 .5rem}"
-    "a{color:#0b57a4}"
-    "a:focus-visible,input:focus-visible,select:focus-visible,textarea:focus-visible,"
-    ".table:focus-visible{outline:3px solid #0b57a4;outline-offset:2px}"
-    ".table{overflow-x:auto;margin:1rem 0}"
-    "table{border-collapse:collapse;width:100%}"
-    "th,td{text-align:left;vertical-align:top;padding:.5rem .75rem;"
-    "border-bottom:1px solid #c8c8c8;overflow-wrap:break-word}"
-    "thead th{border-bottom:2px solid #555;white-space:nowrap}"
-    "nav ul{list-style:none;padding:0;display:flex;flex-wrap:wrap;gap:.5rem 1.5rem}"
-    "nav a{display:inline-block;padding:.5rem 0}"
-    "form p{margin:0 0 1rem}"
-    "label{display:block;font-weight:600}"
-    "label.check{font-weight:normal}"
-    "input,select,textarea,button{font:inherit;font-weight:normal;"
-    "max-width:100%;box-sizing:border-box}"
-    "input[type=text],input[type=password],select,textarea{width:30rem;padding:.25rem}"
-    "footer{margin:2rem 0 1rem;padding-top:1rem;border-top:1px solid #c8c8c8;color:#505050}";
+    "html{font:100%/1.5 "
+    "system-ui,sans-serif;color:#1a1a1a;background:#fff;-webkit-text-size-adjust:100%;text-size-"
+    "adjust:100%}\n"
+    "body{margin:0 auto;padding:0 1rem;max-width:64rem}\n"
+    "h1{font-size:1.5rem;line-height:1.25;margin:1rem 0 .5rem}\n"
+    "a{color:#0b57a4}\n"
+    "a:focus-visible,input:focus-visible,select:focus-visible,textarea:focus-visible,.table:focus-"
+    "visible{outline:3px solid #0b57a4;outline-offset:2px}\n"
+    ".table{overflow-x:auto;margin:1rem 0}\n"
+    "table{border-collapse:collapse;width:100%}\n"
+    "th,td{text-align:left;vertical-align:top;padding:.5rem .75rem;border-bottom:1px solid "
+    "#c8c8c8;overflow-wrap:break-word}\n"
+    "thead th{border-bottom:2px solid #555;white-space:nowrap}\n"
+    "nav ul{list-style:none;padding:0;display:flex;flex-wrap:wrap;gap:.5rem 1.5rem}\n"
+    "nav a{display:inline-block;padding:.5rem 0}\n"
+    "form p{margin:0 0 1rem}\n"
+    "label{display:block;font-weight:600}\n"
+    "label.check{font-weight:normal}\n"
+    "input,select,textarea,button{font:inherit;font-weight:normal;max-width:100%;box-sizing:border-"
+    "box}\n"
+    "input[type=text],input[type=password],select,textarea{width:30rem;padding:.25rem}\n"
+    "footer{margin:2rem 0 1rem;padding-top:1rem;border-top:1px solid #c8c8c8;color:#505050}\n";
 
 void WriteHead(const char *title, va_list *args) {
     FILE *out = HtmlPageStream();

@@ -1,11 +1,16 @@
-# Installation (cmake --install) and the Debian packages (cpack -G DEB).
+# Installation (cmake --install), which the Debian packages (debian/) are
+# made from. Every path an installed file names is fixed when configuring,
+# from CMAKE_INSTALL_PREFIX and GNUInstallDirs' folders: install under
+# another prefix by configuring a build for it. DESTDIR only says where the
+# files are put.
 #
 # Under the install prefix:
 #   lib/cgi-bin/orvak3                     the program (bin/orvak3 links to it)
 #   <libdir>/orvak3/orvak_mapi_smtp.so     the mail transport module, found with
 #                                          no setting by pages linked with the
 #                                          installed mail sender
-#   include/cgi/                           public headers of the CGI library
+#   include/orvak3/cgi/                    public headers of the CGI library
+#                                          (included as "cgi/html.h")
 #   <libdir>/liborvak_{cgi,mail,module,fastcgi}.a  the static libraries
 #   <libdir>/pkgconfig/orvak_{cgi,mail,fastcgi}.pc pkg-config files
 #   <libdir>/cmake/orvak_cgi/              find_package(orvak_cgi)
@@ -16,22 +21,24 @@
 #   share/doc/<package>/                   copyright, changelog; the library's
 #                                          example
 #   lib/systemd/system/orvak3-fastcgi.*    the units of the persistent workers
-# Configuration and variable data, where Debian keeps them for the prefix
-# /usr (under any other prefix: <prefix>/etc and <prefix>/var/lib):
-#   /etc/orvak3/odbc.ini, odbcinst.ini     the sample data source ORVAK
-#   /etc/apache2/conf-available/orvak3.conf, /etc/lighttpd/conf-available/
-#   50-orvak3.conf, /etc/nginx/snippets/orvak3.conf, orvak3-fastcgi.conf
+# Configuration and variable data in GNUInstallDirs' sysconfdir and
+# localstatedir (/etc and /var for the prefix /usr, <prefix>/etc and
+# <prefix>/var otherwise):
+#   <sysconfdir>/orvak3/odbc.ini, odbcinst.ini   the sample data source ORVAK
+#   <sysconfdir>/apache2/conf-available/orvak3.conf,
+#   <sysconfdir>/lighttpd/conf-available/50-orvak3.conf,
+#   <sysconfdir>/nginx/snippets/orvak3.conf, orvak3-fastcgi.conf
 #                                          web server configuration
-#   /var/lib/orvak3/orvak.db               the sample database the data source
-#                                          names (the package's postinst makes
-#                                          it from the shipped copy)
-# The data source, the web server files and the units name installed paths;
-# they are filled in when installing, so `cmake --install --prefix` and the
-# packages both get their own.
+#   <localstatedir>/lib/orvak3/orvak.db    the sample database the data source
+#                                          names (component sample-data; the
+#                                          package's postinst makes it)
+# The data source and the database are for root and the group that runs
+# the program only (0640); a plain install leaves them to the installing
+# user, the package gives them to the group orvak3.
 #
-# Components: runtime (the package orvak3), dev (the package
-# liborvak-cgi-dev), sample-data (the copy of the sample database in the
-# variable data folder; plain installs only, the package's postinst makes it).
+# Components: runtime (the package orvak3), dev (liborvak-cgi-dev),
+# sample-data (the copy of the sample database in the variable data
+# folder, kept when one is there).
 include(CMakePackageConfigHelpers)
 
 # Libraries in Debian's multiarch folder (lib/x86_64-linux-gnu) under every
@@ -58,20 +65,30 @@ set(ORVAK_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/orvak3" CACHE STRING
   "Folder for the mail transport module, under the prefix")
 set(ORVAK_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/orvak3" CACHE STRING
   "Folder for the shipped sample database and the search form page, under the prefix")
+# (The units' folder may be absolute: a package puts them where systemd
+# looks, whatever the prefix.)
 set(ORVAK_INSTALL_SYSTEMDDIR "lib/systemd/system" CACHE STRING
-  "Folder for the systemd units, under the prefix")
+  "Folder for the systemd units, under the prefix or absolute")
+# The headers in a folder of the project's own; pages still include them
+# as "cgi/html.h" (the pkg-config files and the CMake package add it).
+set(ORVAK_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/orvak3")
 set(ORVAK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/orvak_cgi")
 set(ORVAK_INSTALL_RUNTIME_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${ORVAK_DEB_PACKAGE}")
 set(ORVAK_INSTALL_DEV_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${ORVAK_DEB_DEV_PACKAGE}")
-foreach(dir ORVAK_INSTALL_CGIDIR ORVAK_INSTALL_MODULEDIR ORVAK_INSTALL_DATADIR ORVAK_INSTALL_SYSTEMDDIR
-    CMAKE_INSTALL_LIBDIR)
+foreach(dir ORVAK_INSTALL_CGIDIR ORVAK_INSTALL_MODULEDIR ORVAK_INSTALL_DATADIR
+    CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
   if(IS_ABSOLUTE "${${dir}}")
-    message(FATAL_ERROR "${dir} must be relative to the install prefix, so the tree can move")
+    message(FATAL_ERROR "${dir} must be relative to the install prefix")
   endif()
 endforeach()
-# The persistent workers' units: the web server's user (who may open the
-# socket, and whom the workers run as), the socket, and how many workers.
-set(ORVAK_WEB_USER "www-data" CACHE STRING "The web server's user: the persistent workers' user and socket owner")
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+  message(FATAL_ERROR "CMAKE_INSTALL_PREFIX must be absolute: the installed files name it")
+endif()
+# The persistent workers' units: their own user (the package makes it), the
+# web server's group (which may open the socket), the socket, and how many
+# workers.
+set(ORVAK_USER "orvak3" CACHE STRING "The persistent workers' user and group")
+set(ORVAK_WEB_GROUP "www-data" CACHE STRING "The web server's group, which may open the workers' socket")
 set(ORVAK_FASTCGI_SOCKET "/run/orvak3/orvak3.sock" CACHE STRING "The persistent workers' socket")
 set(ORVAK_FASTCGI_WORKERS 4 CACHE STRING "How many persistent workers the service starts")
 # The socket Debian's fcgiwrap service listens on, which the nginx CGI
@@ -82,13 +99,33 @@ if(NOT ORVAK_MULTIWATCH)
   set(ORVAK_MULTIWATCH /usr/bin/multiwatch)
 endif()
 
-# A page finds the module relative to its own folder too, so that an
-# installed tree still works after it was moved.
+# The paths of this installation, as its files name them.
+set(ORVAK_SYSCONF_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}")
+set(ORVAK_CONF_DIR "${ORVAK_SYSCONF_DIR}/orvak3")
+set(ORVAK_STATE_DIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/orvak3")
+set(ORVAK_CGI_DIR "${CMAKE_INSTALL_PREFIX}/${ORVAK_INSTALL_CGIDIR}")
+set(ORVAK_DATA_DIR "${CMAKE_INSTALL_PREFIX}/${ORVAK_INSTALL_DATADIR}")
+set(ORVAK_MODULE_DIR "${CMAKE_INSTALL_PREFIX}/${ORVAK_INSTALL_MODULEDIR}")
+set(ORVAK_WWW_DIR "${ORVAK_DATA_DIR}/www")
+set(ORVAK_ODBCSYSINI "${ORVAK_CONF_DIR}")
+set(ORVAK_ODBCINI "${ORVAK_CONF_DIR}/odbc.ini")
+set(ORVAK_DATABASE "${ORVAK_STATE_DIR}/orvak.db")
+foreach(path ORVAK_CGI_DIR ORVAK_DATA_DIR ORVAK_CONF_DIR ORVAK_STATE_DIR ORVAK_MODULE_DIR
+    ORVAK_FASTCGI_SOCKET ORVAK_FCGIWRAP_SOCKET)
+  if("${${path}}" MATCHES "[\"\\\\ ;#{}$]")
+    message(FATAL_ERROR "The install path ${${path}} holds a space, quote, backslash or one of ;#{}$, which the web server files cannot carry")
+  endif()
+endforeach()
+
+# The installed mail sender looks for its module in the module folder of
+# this installation (mail/mail_module_folder.h), and relative to the
+# program's folder, so that a copied tree still works.
+target_compile_definitions(orvak_mail PRIVATE ORVAK_MAIL_MODULE_FOLDER="${ORVAK_MODULE_DIR}")
 file(RELATIVE_PATH module_from_cgi "/prefix/${ORVAK_INSTALL_CGIDIR}" "/prefix/${ORVAK_INSTALL_MODULEDIR}")
 target_compile_definitions(orvak_mail PRIVATE ORVAK_MAIL_MODULE_FROM_PROGRAM="${module_from_cgi}")
 
 # Files made for the installation: compressed manual pages and changelog,
-# the copyright file, the link to the program.
+# the filled-in templates.
 set(ORVAK_INSTALL_BUILD "${PROJECT_BINARY_DIR}/install")
 find_program(ORVAK_GZIP gzip REQUIRED)
 set(orvak_gzipped "")
@@ -113,21 +150,24 @@ function(orvak_install_man source section component)
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT ${component})
 endfunction()
 
+# An install under another prefix than the configured one would name
+# paths where nothing lies: refused.
+install(CODE "
+  get_filename_component(prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  if(NOT prefix STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+    message(FATAL_ERROR \"This build is configured for the prefix ${CMAKE_INSTALL_PREFIX}, which its files name; configure a build with -DCMAKE_INSTALL_PREFIX=\${prefix} to install there\")
+  endif()
+" ALL_COMPONENTS)
+
 # ---- Program and module (orvak3) ----
 install(TARGETS orvak3 RUNTIME DESTINATION "${ORVAK_INSTALL_CGIDIR}" COMPONENT runtime)
 install(TARGETS orvak_mapi_smtp LIBRARY DESTINATION "${ORVAK_INSTALL_MODULEDIR}" COMPONENT runtime)
 # On the command line as orvak3 (--help, --version, -I/-O); web servers run
 # the one in the CGI folder.
 file(RELATIVE_PATH program_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${ORVAK_INSTALL_CGIDIR}/orvak3")
-install(CODE "
-  set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvak3\")
-  message(STATUS \"Installing: \${link}\")
-  get_filename_component(folder \"\${link}\" DIRECTORY)
-  file(MAKE_DIRECTORY \"\${folder}\")
-  file(REMOVE \"\${link}\")
-  file(CREATE_LINK \"${program_from_bin}\" \"\${link}\" SYMBOLIC)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
-" COMPONENT runtime)
+file(MAKE_DIRECTORY "${ORVAK_INSTALL_BUILD}/bin")
+file(CREATE_LINK "${program_from_bin}" "${ORVAK_INSTALL_BUILD}/bin/orvak3" SYMBOLIC)
+install(FILES "${ORVAK_INSTALL_BUILD}/bin/orvak3" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
 
 # ---- Library: headers, static libraries, package files (liborvak-cgi-dev) ----
 set_target_properties(orvak_cgi PROPERTIES EXPORT_NAME cgi)
@@ -139,27 +179,12 @@ set_target_properties(orvak_mail_headers PROPERTIES EXPORT_NAME mail_headers)
 install(TARGETS orvak_cgi orvak_mail orvak_module orvak_fastcgi orvak_framework_headers orvak_mail_headers
   EXPORT orvak_cgiTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev
-  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-# The installed mail sender names the module folder of its installation,
-# which is known only now (a --prefix, cpack's /usr): the one member of its
-# archive that holds it is compiled again with it (mail/mail_module_folder.h).
-string(REPLACE ";" " " hardening "${ORVAK_HARDENING_COMPILE_FLAGS}")
-install(CODE "
-  set(ORVAK_CXX \"${CMAKE_CXX_COMPILER}\")
-  set(ORVAK_CXX_FLAGS \"${hardening}\")
-  set(ORVAK_AR \"${CMAKE_AR}\")
-  set(ORVAK_RANLIB \"${CMAKE_RANLIB}\")
-  set(ORVAK_MAIL_FOLDER_SOURCE \"${PROJECT_SOURCE_DIR}/mail/mail_module_folder.cpp\")
-  set(ORVAK_MAIL_ARCHIVE \"${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orvak_mail>\")
-  set(ORVAK_INSTALL_MODULEDIR \"${ORVAK_INSTALL_MODULEDIR}\")
-  set(ORVAK_FILL_DIR \"${ORVAK_INSTALL_BUILD}/filled\")
-  include(\"${CMAKE_CURRENT_LIST_DIR}/install_mail_folder.cmake\")
-" COMPONENT dev)
+  INCLUDES DESTINATION "${ORVAK_INSTALL_INCLUDEDIR}")
 # Only the CGI library's headers are public (request input, HTML writer,
 # request driver, FastCGI loop, mail sender); the mail sender's transport
 # calls stay inside the library.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/cgi/include/cgi" "${PROJECT_SOURCE_DIR}/mail/include/cgi"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT dev FILES_MATCHING PATTERN "*.h")
+  DESTINATION "${ORVAK_INSTALL_INCLUDEDIR}" COMPONENT dev FILES_MATCHING PATTERN "*.h")
 install(EXPORT orvak_cgiTargets NAMESPACE orvak:: DESTINATION "${ORVAK_INSTALL_CMAKEDIR}" COMPONENT dev)
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/templates/orvak_cgiConfig.cmake.in"
@@ -191,8 +216,8 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/contact" DESTINATION "${ORVAK_
 # The sample database is built from the SQL file here, so an installation
 # serves the listing without a database tool.
 find_program(ORVAK_SQLITE3 sqlite3)
+set(sample_db "${ORVAK_INSTALL_BUILD}/orvak.db")
 if(ORVAK_SQLITE3)
-  set(sample_db "${ORVAK_INSTALL_BUILD}/orvak.db")
   add_custom_command(OUTPUT "${sample_db}"
     COMMAND "${CMAKE_COMMAND}" -E rm -f "${sample_db}.tmp"
     COMMAND "${ORVAK_SQLITE3}" -bail "${sample_db}.tmp" ".read ${PROJECT_SOURCE_DIR}/data/customers.sql"
@@ -201,8 +226,18 @@ if(ORVAK_SQLITE3)
     COMMENT "Building the sample database"
     VERBATIM)
   add_custom_target(orvak_sample_db ALL DEPENDS "${sample_db}")
-  install(FILES "${sample_db}" DESTINATION "${ORVAK_INSTALL_DATADIR}"
-    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT runtime)
+  install(FILES "${sample_db}" DESTINATION "${ORVAK_INSTALL_DATADIR}" COMPONENT runtime)
+  # The copy the data source names, kept when a database is there already
+  # (the administrator's, or one from an earlier install).
+  install(CODE "
+    set(db \"\$ENV{DESTDIR}${ORVAK_DATABASE}\")
+    if(EXISTS \"\${db}\")
+      message(STATUS \"Kept: \${db}\")
+    else()
+      file(INSTALL DESTINATION \"${ORVAK_STATE_DIR}\" TYPE FILE
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ FILES \"${sample_db}\")
+    endif()
+  " COMPONENT sample-data)
 else()
   message(WARNING "sqlite3 not found: the sample database is not installed (scripts/setup installs it)")
 endif()
@@ -211,27 +246,15 @@ install(FILES "${PROJECT_SOURCE_DIR}/web/index.html" DESTINATION "${ORVAK_INSTAL
 orvak_install_man("${PROJECT_SOURCE_DIR}/docs/orvak3.1" 1 runtime)
 orvak_install_man("${PROJECT_SOURCE_DIR}/docs/orvak_cgi.3" 3 dev)
 
-# The licence in the machine-readable form Debian reads, and the changes,
-# in each package's documentation folder.
-set(ORVAK_MAINTAINER "orvak3 developers <orvak3-devel@example.org>" CACHE STRING
-  "Maintainer of the Debian packages (Name <address>); give your own when you distribute them")
-if(NOT ORVAK_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
-  message(FATAL_ERROR "ORVAK_MAINTAINER must be 'Name <address>', not '${ORVAK_MAINTAINER}'")
-endif()
-file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
-# The licence's text without its title and copyright line, each line
-# indented, blank lines as " .", as the copyright format wants it.
-string(REGEX REPLACE "^.*\nPermission" "Permission" licence "${licence}")
-string(REGEX REPLACE "\n+$" "" licence "${licence}")
-string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
-string(REGEX REPLACE "\n" "\n " ORVAK_LICENCE_TEXT " ${licence}")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in" "${ORVAK_INSTALL_BUILD}/copyright" @ONLY)
+# The licence in the machine-readable form Debian reads (the packages'
+# debian/copyright), and the changes, in each package's documentation
+# folder; the Debian packages make their own (debian/rules).
 orvak_gzip("${PROJECT_SOURCE_DIR}/CHANGELOG" "${ORVAK_INSTALL_BUILD}/changelog.gz")
 foreach(pair "runtime|${ORVAK_INSTALL_RUNTIME_DOCDIR}" "dev|${ORVAK_INSTALL_DEV_DOCDIR}")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 component)
   list(GET pair 1 docdir)
-  install(FILES "${ORVAK_INSTALL_BUILD}/copyright" "${ORVAK_INSTALL_BUILD}/changelog.gz"
+  install(FILES "${PROJECT_SOURCE_DIR}/debian/copyright" "${ORVAK_INSTALL_BUILD}/changelog.gz"
     DESTINATION "${docdir}" COMPONENT ${component})
 endforeach()
 add_custom_target(orvak_install_files ALL DEPENDS ${orvak_gzipped})
@@ -245,31 +268,32 @@ if(NOT ORVAK_SQLITE_ODBC_DRIVER)
   set(ORVAK_SQLITE_ODBC_DRIVER "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/odbc/libsqlite3odbc.so")
 endif()
 
-# Filled in when installing, with the prefix of that installation: the data
-# source, the web server files and the units; then, for a plain install,
-# the sample database in the variable data folder.
-set(fill_settings "
-  set(ORVAK_TEMPLATES \"${CMAKE_CURRENT_LIST_DIR}/templates\")
-  set(ORVAK_WEB_TEMPLATES \"${PROJECT_SOURCE_DIR}/web\")
-  set(ORVAK_FILL_DIR \"${ORVAK_INSTALL_BUILD}/filled\")
-  set(ORVAK_INSTALL_CGIDIR \"${ORVAK_INSTALL_CGIDIR}\")
-  set(ORVAK_INSTALL_DATADIR \"${ORVAK_INSTALL_DATADIR}\")
-  set(ORVAK_INSTALL_SYSTEMDDIR \"${ORVAK_INSTALL_SYSTEMDDIR}\")
-  set(ORVAK_SQLITE_ODBC_DRIVER \"${ORVAK_SQLITE_ODBC_DRIVER}\")
-  set(ORVAK_WEB_USER \"${ORVAK_WEB_USER}\")
-  set(ORVAK_FASTCGI_SOCKET \"${ORVAK_FASTCGI_SOCKET}\")
-  set(ORVAK_FCGIWRAP_SOCKET \"${ORVAK_FCGIWRAP_SOCKET}\")
-  set(ORVAK_FASTCGI_WORKERS \"${ORVAK_FASTCGI_WORKERS}\")
-  set(ORVAK_MULTIWATCH \"${ORVAK_MULTIWATCH}\")
-  set(ORVAK_SAMPLE_DB \"${ORVAK_INSTALL_BUILD}/orvak.db\")
-")
-install(CODE "${fill_settings}
-  set(ORVAK_FILL_STEP files)
-  include(\"${CMAKE_CURRENT_LIST_DIR}/install_fill.cmake\")
-" COMPONENT runtime)
-install(CODE "${fill_settings}
-  set(ORVAK_FILL_STEP sample-data)
-  include(\"${CMAKE_CURRENT_LIST_DIR}/install_fill.cmake\")
-" COMPONENT sample-data)
-
-include("${CMAKE_CURRENT_LIST_DIR}/package.cmake")
+# The data source, the web server files and the units, filled in now with
+# the paths of this installation. The web server snippets are the
+# checkout's web/ ones, which its private servers include too. odbc.ini may
+# hold a password: no other user may read it.
+include("${CMAKE_CURRENT_LIST_DIR}/fill_template.cmake")
+set(filled "${ORVAK_INSTALL_BUILD}/filled")
+foreach(entry
+    "cmake/templates/odbcinst.ini.in|${ORVAK_CONF_DIR}|odbcinst.ini|0644"
+    "cmake/templates/odbc.ini.in|${ORVAK_CONF_DIR}|odbc.ini|0640"
+    "web/apache-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/apache2/conf-available|orvak3.conf|0644"
+    "web/lighttpd-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/lighttpd/conf-available|50-orvak3.conf|0644"
+    "web/nginx-orvak3.conf.in|${ORVAK_SYSCONF_DIR}/nginx/snippets|orvak3.conf|0644"
+    "web/nginx-orvak3-fastcgi.conf.in|${ORVAK_SYSCONF_DIR}/nginx/snippets|orvak3-fastcgi.conf|0644"
+    "web/orvak3-fastcgi.socket.in|${ORVAK_INSTALL_SYSTEMDDIR}|orvak3-fastcgi.socket|0644"
+    "web/orvak3-fastcgi.service.in|${ORVAK_INSTALL_SYSTEMDDIR}|orvak3-fastcgi.service|0644")
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 template)
+  list(GET parts 1 destination)
+  list(GET parts 2 name)
+  list(GET parts 3 mode)
+  string(MD5 folder "${destination}")
+  orvak_fill_template("${PROJECT_SOURCE_DIR}/${template}" "${filled}/${folder}/${name}")
+  set(permissions OWNER_READ OWNER_WRITE GROUP_READ)
+  if(mode STREQUAL "0644")
+    list(APPEND permissions WORLD_READ)
+  endif()
+  install(FILES "${filled}/${folder}/${name}" DESTINATION "${destination}"
+    PERMISSIONS ${permissions} COMPONENT runtime)
+endforeach()

@@ -5,12 +5,12 @@
  *
  * Promises: a folder without a trailing slash, or empty when the library
  * has none. It is an object of its own (mail_module_folder.cpp), compiled
- * three ways: empty in the build's archive; the build's module folder in
- * orvak_mail_build_tree, which programs of the build link to use the
- * build's module; and, when installing, with the module folder of that
- * installation, in the archive it installs (cmake/install.cmake). So no
- * folder of the build ever reaches an installed file, and an installed
- * library names its own installation, wherever the page using it lies.
+ * two ways: with the module folder of the installation the build is
+ * configured for, in the archive that is installed (cmake/install.cmake);
+ * and with the build's module folder in orvak_mail_build_tree, which
+ * programs of the build link to use the build's module. So no folder of
+ * the build ever reaches an installed file, and an installed library names
+ * its own installation, wherever the page using it lies.
  *
  * Owns: nothing; a constant.
  */

@@ -43,6 +43,29 @@ orvak_require_packages() {
             --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Install what building the program and its packages needs: the
+# Build-Depends of debian/control, the one list of them (dpkg-checkbuilddeps,
+# of dpkg-dev, reads it and says what is missing; of alternatives the
+# first is installed).
+#   orvak_require_build_depends WHO
+orvak_require_build_depends() {
+    local who=$1 unmet word
+    orvak_require_packages "$who" dpkg-dev || return 1
+    unmet=$(cd "$orvak_top" && dpkg-checkbuilddeps debian/control 2>&1 >/dev/null) && return 0
+    case "$unmet" in
+        *"Unmet build dependencies: "*) unmet=${unmet#*Unmet build dependencies: } ;;
+        *) echo "$who: dpkg-checkbuilddeps debian/control: $unmet" >&2; return 1 ;;
+    esac
+    # Versions and architecture or profile qualifiers dropped, the first of
+    # alternatives kept.
+    unmet=$(sed -e 's/([^)]*)//g' -e 's/\[[^]]*\]//g' -e 's/<[^>]*>//g' -e 's/| *[^ ]*//g' <<<"$unmet")
+    local packages=()
+    for word in $unmet; do
+        packages+=("$word")
+    done
+    orvak_require_packages "$who" "${packages[@]}"
+}
+
 # The SQLite ODBC driver by full path (an odbcinst.ini of our own replaces
 # the system's list, so it names the file), or fail with what to install.
 orvak_sqlite_odbc_driver() {

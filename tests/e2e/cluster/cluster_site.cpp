@@ -53,31 +53,6 @@ int FreePortAt(const std::string &address) {
     return port;
 }
 
-// The unit's spawn-fcgi line as an app host runs it: listening on the
-// host's address with a small backlog, where the unit binds a unix socket
-// for the web server's user.
-std::vector<std::string> OnAddress(const std::vector<std::string> &unitArgv,
-                                   const std::string &address, int port, int backlog) {
-    std::vector<std::string> argv;
-    bool options = true; // spawn-fcgi's own, before "--"
-    for (size_t i = 0; i < unitArgv.size(); ++i) {
-        const std::string &word = unitArgv[i];
-        if (word == "--")
-            options = false;
-        if (options && (word == "-s" || word == "-M" || word == "-U" || word == "-G")) {
-            ++i; // and its value
-            continue;
-        }
-        argv.push_back(word);
-        if (i == 0)
-            for (const std::string &w :
-                 {std::string("-a"), address, std::string("-p"), std::to_string(port),
-                  std::string("-b"), std::to_string(backlog)})
-                argv.push_back(w);
-    }
-    return argv;
-}
-
 } // namespace
 
 ClusterSite::ClusterSite(const ClusterSettings &settings) : settings_(settings) {
@@ -146,23 +121,23 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
             pool.port = FreePortAt(pool.address);
         if (pool.port == 0)
             throw std::runtime_error("no free port on " + pool.address);
-        const std::string unit =
-            FillTemplate("web/orvak3-fastcgi.service.in",
-                         {{"ORVAK_CGI_DIR", fs::path(program_).parent_path()},
-                          {"ORVAK_FASTCGI_SOCKET", "-"},
-                          {"ORVAK_WEB_USER", user_},
-                          {"ORVAK_USER", user_},
-                          {"ORVAK_FASTCGI_WORKERS", std::to_string(settings_.workers)},
-                          {"ORVAK_MAX_REQUESTS", "10000"},
-                          {"ORVAK_ODBCSYSINI", dataDir_},
-                          {"ORVAK_ODBCINI", pool.iniPath}});
-        std::vector<std::string> env, unitArgv;
-        ReadServiceUnit(unit, env, unitArgv);
-        for (const std::string &word : unitArgv)
+        // The unit's command line as an app host runs it: its socket on the
+        // host's address with a small backlog, where the socket unit binds
+        // a unix socket for the web server's group.
+        FastCgiUnitSettings unit;
+        unit.cgiDir = fs::path(program_).parent_path();
+        unit.user = user_;
+        unit.workers = settings_.workers;
+        unit.odbcSysIni = dataDir_;
+        unit.odbcIni = pool.iniPath;
+        unit.listen = {"-a", pool.address,
+                       "-p", std::to_string(pool.port),
+                       "-b", std::to_string(settings_.backlog)};
+        std::vector<std::string> env;
+        const std::vector<std::string> argv = ServiceUnitCommand(unit, env);
+        for (const std::string &word : argv)
             if (word[0] == '/' && word != program_)
                 Installed(word, word);
-        const std::vector<std::string> argv =
-            OnAddress(unitArgv, pool.address, pool.port, settings_.backlog);
         // What an app host's unit adds: the error status, a statement
         // timeout below nginx's read timeout, and nginx as the only peer.
         if (settings_.errorStatus)

@@ -176,21 +176,67 @@ RunAs RecipeUser(bool &dropPrivileges) {
     return RunAs{user->pw_uid, user->pw_gid, user->pw_name};
 }
 
-// Split at blanks, as systemd splits an unquoted command line.
+// Split at blanks, as systemd splits an unquoted command line, and each
+// ${NAME} replaced by the value the unit's Environment= lines give it.
 void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
                      std::vector<std::string> &argv) {
     std::stringstream lines(unit);
+    std::string execStart;
     for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, 12, "Environment=") == 0)
             env.push_back(line.substr(12));
-        if (line.compare(0, 10, "ExecStart=") == 0) {
-            std::stringstream words(line.substr(10));
-            for (std::string word; words >> word;)
-                argv.push_back(word);
+        if (line.compare(0, 10, "ExecStart=") == 0)
+            execStart = line.substr(10);
+    }
+    std::stringstream words(execStart);
+    for (std::string word; words >> word;) {
+        for (size_t at; (at = word.find("${")) != std::string::npos;) {
+            const size_t end = word.find('}', at);
+            if (end == std::string::npos)
+                throw std::runtime_error("ExecStart: an unended ${ in " + word);
+            const std::string name = word.substr(at + 2, end - at - 2);
+            std::string value;
+            for (const std::string &assignment : env)
+                if (assignment.compare(0, name.size() + 1, name + "=") == 0)
+                    value = assignment.substr(name.size() + 1);
+            word.replace(at, end - at + 1, value);
         }
+        argv.push_back(word);
     }
     if (argv.empty())
         throw std::runtime_error("the service unit has no ExecStart");
+}
+
+void SetEnvironment(std::vector<std::string> &env, const std::string &name,
+                    const std::string &value) {
+    for (std::string &assignment : env)
+        if (assignment.compare(0, name.size() + 1, name + "=") == 0) {
+            assignment = name + "=" + value;
+            return;
+        }
+    env.push_back(name + "=" + value);
+}
+
+std::vector<std::string> ServiceUnitCommand(const FastCgiUnitSettings &unit,
+                                            std::vector<std::string> &env) {
+    const std::string text = FillTemplate("web/orvak3-fastcgi.service.in",
+                                          {{"ORVAK_CGI_DIR", unit.cgiDir},
+                                           {"ORVAK_USER", unit.user},
+                                           {"ORVAK_FASTCGI_WORKERS", std::to_string(unit.workers)},
+                                           {"ORVAK_ODBCSYSINI", unit.odbcSysIni},
+                                           {"ORVAK_ODBCINI", unit.odbcIni},
+                                           {"ORVAK_MULTIWATCH", ORVAK_MULTIWATCH}});
+    std::vector<std::string> service;
+    ReadServiceUnit(text, env, service);
+    // spawn-fcgi binds the socket and hands it over as standard input, as
+    // systemd does; it changes to the service's user itself.
+    std::vector<std::string> argv = {ORVAK_SPAWN_FCGI, "-n"};
+    argv.insert(argv.end(), unit.listen.begin(), unit.listen.end());
+    for (const std::string &word :
+         {std::string("-u"), unit.user, std::string("-g"), unit.user, std::string("--")})
+        argv.push_back(word);
+    argv.insert(argv.end(), service.begin(), service.end());
+    return argv;
 }
 
 std::string NginxTestConfig(const std::string &dir, const std::string &user,
@@ -283,22 +329,21 @@ void RecipeSite::Install(const RecipeSettings &settings) {
 }
 
 void RecipeSite::StartPool(const RecipeSettings &settings) {
-    const std::string unit =
-        FillTemplate("web/orvak3-fastcgi.service.in",
-                     {{"ORVAK_CGI_DIR", fs::path(program_).parent_path()},
-                      {"ORVAK_FASTCGI_SOCKET", socket_},
-                      {"ORVAK_WEB_USER", user_},
-                      {"ORVAK_USER", user_},
-                      {"ORVAK_FASTCGI_WORKERS", std::to_string(settings.workers)},
-                      {"ORVAK_MAX_REQUESTS", std::to_string(settings.maxRequests)},
-                      {"ORVAK_ODBCSYSINI", dataDir_},
-                      {"ORVAK_ODBCINI", dataDir_ + "/odbc.ini"}});
-    std::vector<std::string> env, argv;
-    ReadServiceUnit(unit, env, argv);
+    // The socket as the socket unit describes it, for the front server's
+    // user (here the workers' user too).
+    FastCgiUnitSettings unit;
+    unit.cgiDir = fs::path(program_).parent_path();
+    unit.user = user_;
+    unit.workers = settings.workers;
+    unit.odbcSysIni = dataDir_;
+    unit.odbcIni = dataDir_ + "/odbc.ini";
+    unit.listen = {"-s", socket_, "-M", "0660", "-U", user_, "-G", user_};
+    std::vector<std::string> env;
+    const std::vector<std::string> argv = ServiceUnitCommand(unit, env);
+    SetEnvironment(env, "ORVAK_MAX_REQUESTS", std::to_string(settings.maxRequests));
     for (const std::string &word : argv)
         if (word[0] == '/' && word != program_ && word != socket_)
             Installed(word, word);
-    // spawn-fcgi changes to the workers' user itself, as under systemd.
     servers_.Spawn("spawn-fcgi and multiwatch", argv, env, false)
         .WaitReady(
             [&] {

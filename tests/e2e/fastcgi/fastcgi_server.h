@@ -9,8 +9,9 @@
  * the workers) and removes the folder.
  *
  * RecipeSite is the documented other persistent-mode recipe: the workers run
- * from the service unit web/orvak3-fastcgi.service.in (spawn-fcgi and
- * multiwatch on a unix socket) behind nginx (the snippet
+ * from the service unit web/orvak3-fastcgi.service.in (its multiwatch
+ * command line, on a unix socket that spawn-fcgi binds as systemd's socket
+ * unit would) behind nginx (the snippet
  * web/nginx-orvak3-fastcgi.conf.in) or Apache httpd with mod_proxy_fcgi
  * (web/apache-orvak3.conf.in with ORVAK3_FASTCGI defined), each the
  * snippet that is installed, in the frame of web/frames/.
@@ -128,9 +129,30 @@ class RecipeSite {
 // Whom the documented recipes run the workers and servers as: www-data when
 // the test runs as root (`dropPrivileges` set), else the test's own user.
 RunAs RecipeUser(bool &dropPrivileges);
-// A service unit's Environment= settings and its ExecStart= command line.
+// A service unit's Environment= settings and its ExecStart= command line
+// (with ${NAME} replaced as systemd replaces it).
 void ReadServiceUnit(const std::string &unit, std::vector<std::string> &env,
                      std::vector<std::string> &argv);
+// `name`'s value in `env`, replaced or added.
+void SetEnvironment(std::vector<std::string> &env, const std::string &name,
+                    const std::string &value);
+
+// The service unit web/orvak3-fastcgi.service.in filled in for a test.
+struct FastCgiUnitSettings {
+    std::string cgiDir;     // folder of the program
+    std::string user;       // the workers' user and group
+    int workers = 1;        // ORVAK_WORKERS
+    std::string odbcSysIni; // folder of odbcinst.ini
+    std::string odbcIni;    // odbc.ini with the data source ORVAK
+    // spawn-fcgi's options for the socket it binds in systemd's place:
+    // -s PATH -M MODE -U USER -G GROUP, or -a ADDRESS -p PORT -b BACKLOG.
+    std::vector<std::string> listen;
+};
+// The command line that runs the unit's ExecStart as systemd would on its
+// socket: spawn-fcgi binds the socket (`listen`), hands it over as standard
+// input and changes to the unit's user; `env` gets the unit's environment.
+std::vector<std::string> ServiceUnitCommand(const FastCgiUnitSettings &unit,
+                                            std::vector<std::string> &env);
 
 // nginx.conf for a test: in the foreground, four worker processes, the pid
 // file, the error log (logs/nginx-error.log) and temporary files under `dir`,

@@ -136,13 +136,31 @@ table_rows() {
     grep -c '^<TR>' "$1" || true
 }
 
+# A build of the checkout for installing under `prefix`, in folder `dir`,
+# without the test suite: the paths the installed files name are fixed when
+# configuring. The same compiler, sanitizer setting and build type as the
+# test's own build (BUILD_CC, BUILD_CXX, BUILD_SANITIZE, BUILD_TYPE); its
+# output goes to `log`.
+#   build_for_prefix PREFIX DIR LOG
+build_for_prefix() {
+    local prefix=$1 dir=$2 log=$3
+    cmake -S "$SOURCE_FOLDER" -B "$dir" -DCMAKE_INSTALL_PREFIX="$prefix" -DORVAK_TESTS=OFF \
+        ${BUILD_CC:+-DCMAKE_C_COMPILER="$BUILD_CC"} ${BUILD_CXX:+-DCMAKE_CXX_COMPILER="$BUILD_CXX"} \
+        -DORVAK_SANITIZE="${BUILD_SANITIZE:-OFF}" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >"$log" 2>&1 &&
+        cmake --build "$dir" -j8 >>"$log" 2>&1 || {
+        tail -n 40 "$log" >&2
+        fail "building for the prefix $prefix"
+    }
+}
+
 # Every file of a component under the prefix, relative to it, and of the
 # configuration under its folder (etc). The folders come from the build
-# (INSTALL_* settings of the test).
-#   prefix_files runtime|dev
+# (INSTALL_* settings of the test); the CMake package's targets file is
+# named by the build type (BUILD_TYPE unless given).
+#   prefix_files runtime|dev [BUILD_TYPE]
 prefix_files() {
     local build_type_lower
-    build_type_lower=$(printf '%s' "$BUILD_TYPE" | tr '[:upper:]' '[:lower:]')
+    build_type_lower=$(printf '%s' "${2:-$BUILD_TYPE}" | tr '[:upper:]' '[:lower:]')
     case "$1" in
         runtime)
             printf '%s\n' \
@@ -160,11 +178,11 @@ prefix_files() {
             ;;
         dev)
             printf '%s\n' \
-                "$INSTALL_INCLUDEDIR/cgi/fastcgi.h" \
-                "$INSTALL_INCLUDEDIR/cgi/html.h" \
-                "$INSTALL_INCLUDEDIR/cgi/input.h" \
-                "$INSTALL_INCLUDEDIR/cgi/mail.h" \
-                "$INSTALL_INCLUDEDIR/cgi/request.h" \
+                "$INSTALL_INCLUDEDIR/orvak3/cgi/fastcgi.h" \
+                "$INSTALL_INCLUDEDIR/orvak3/cgi/html.h" \
+                "$INSTALL_INCLUDEDIR/orvak3/cgi/input.h" \
+                "$INSTALL_INCLUDEDIR/orvak3/cgi/mail.h" \
+                "$INSTALL_INCLUDEDIR/orvak3/cgi/request.h" \
                 "$INSTALL_LIBDIR/liborvak_cgi.a" \
                 "$INSTALL_LIBDIR/liborvak_fastcgi.a" \
                 "$INSTALL_LIBDIR/liborvak_mail.a" \
@@ -199,8 +217,12 @@ conf_files() {
 #   expected_files tree              a plain install, relative to its prefix
 #                                    (configuration in etc, the database in
 #                                    var/lib)
-#   expected_files orvak3            the package, relative to /
+#   expected_files orvak3            the package, relative to / (the units
+#                                    in lib/systemd/system, where Debian 12
+#                                    keeps a package's units; the user in
+#                                    sysusers.d)
 #   expected_files liborvak-cgi-dev  the library's package, relative to /
+#                                    (built with the build type None)
 expected_files() {
     case "$1" in
         tree)
@@ -215,8 +237,11 @@ expected_files() {
             local component=runtime
             [ "$1" = orvak3 ] || component=dev
             {
-                prefix_files "$component" | sed 's|^|usr/|'
-                [ "$1" != orvak3 ] || conf_files | sed 's|^|etc/|'
+                prefix_files "$component" None | sed -e 's|^|usr/|' -e "s|^usr/$INSTALL_SYSTEMDDIR/|lib/systemd/system/|"
+                if [ "$1" = orvak3 ]; then
+                    conf_files | sed 's|^|etc/|'
+                    echo usr/lib/sysusers.d/orvak3.conf
+                fi
                 echo "usr/share/doc/$1/changelog.Debian.gz"
                 echo "usr/share/lintian/overrides/$1"
             } | LC_ALL=C sort
@@ -227,27 +252,28 @@ expected_files() {
 
 # The text files an installation fills in with its own paths, relative to
 # the root the tree is under, for prefix `prefix` with configuration in
-# `etc`.
-#   filled_files PREFIX ETC
+# `etc` and the units in `units`.
+#   filled_files PREFIX ETC UNITS
 filled_files() {
-    local prefix=$1 etc=$2
+    local prefix=$1 etc=$2 units=$3
     conf_files | sed "s|^|$etc/|"
-    printf '%s\n' "$prefix/$INSTALL_SYSTEMDDIR/orvak3-fastcgi.service" \
-        "$prefix/$INSTALL_SYSTEMDDIR/orvak3-fastcgi.socket"
+    printf '%s\n' "$units/orvak3-fastcgi.service" "$units/orvak3-fastcgi.socket"
 }
 
 # Check that the filled-in files of the tree at `root` name the installation
 # of prefix `prefix` (configuration in `etc`, variable data in `var`) and no
-# other location (`forbidden`, e.g. a staging folder, must not appear).
-#   check_filled_paths ROOT PREFIX ETC VAR FORBIDDEN
+# other location (`forbidden`, e.g. a staging folder, must not appear); the
+# units are in `units` (the prefix's folder unless given).
+#   check_filled_paths ROOT PREFIX ETC VAR FORBIDDEN [UNITS]
 check_filled_paths() {
     local root=$1 prefix=$2 etc=$3 var=$4 forbidden=$5 f server
+    local units=${6:-$prefix/$INSTALL_SYSTEMDDIR}
     while read -r f; do
         [ -f "$root$f" ] || fail "no file $f"
         if grep -q "$forbidden" "$root$f"; then
             fail "$f names $forbidden"
         fi
-    done < <(filled_files "$prefix" "$etc")
+    done < <(filled_files "$prefix" "$etc" "$units")
     grep -qx "Database=$var/lib/orvak3/orvak.db" "$root$etc/orvak3/odbc.ini" ||
         fail "odbc.ini does not name the installed database"
     grep -q "^Driver=/" "$root$etc/orvak3/odbcinst.ini" || fail "odbcinst.ini names no driver file"
@@ -263,8 +289,8 @@ check_filled_paths() {
             fail "$server does not serve the search form"
     done
     grep -qx "ExecStart=/usr/bin/multiwatch .* -- $prefix/$INSTALL_CGIDIR/orvak3" \
-        "$root$prefix/$INSTALL_SYSTEMDDIR/orvak3-fastcgi.service" || fail "the service does not run the program"
-    grep -qx "Environment=ODBCINI=$etc/orvak3/odbc.ini" "$root$prefix/$INSTALL_SYSTEMDDIR/orvak3-fastcgi.service" ||
+        "$root$units/orvak3-fastcgi.service" || fail "the service does not run the program"
+    grep -qx "Environment=ODBCINI=$etc/orvak3/odbc.ini" "$root$units/orvak3-fastcgi.service" ||
         fail "the service does not name the data source"
     pass "filled-in files name $prefix, $etc and $var"
 }

@@ -18,7 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
 . "$here/common.sh"
 
-build=$1
+# (BUILD_DIR, $1: the build the tests run from; the library is a build of
+# its own.)
 example=$2
 work=$(mktemp -d)
 LIGHTTPD_PID=
@@ -39,9 +40,10 @@ unset ORVAK_MAIL_MODULE
 [ -f "$NODE_MODULES/puppeteer-core/package.json" ] ||
     fail "puppeteer-core is not in $NODE_MODULES (scripts/setup --test installs it with npm)"
 
-# The library, standing for /usr.
+# The library, standing for /usr: a build for that prefix, installed.
 usr=$work/usr
-cmake --install "$build" --prefix "$usr" >"$work/install.log" || {
+build_for_prefix "$usr" "$work/library-build" "$work/library-build.log"
+cmake --install "$work/library-build" >"$work/install.log" || {
     cat "$work/install.log" >&2
     fail "cmake --install"
 }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install into a staging prefix, then the installed tree on its own:
+# A build for a staging prefix (the paths the installed files name are fixed
+# when configuring) installed with cmake --install, then the installed tree
+# on its own:
 # the files it holds, the paths filled into its data source, web server
 # files and units, the manual pages, the program run with -I/-O against the
 # installed data source, lighttpd serving the program and the search form
@@ -7,8 +9,9 @@
 # by each installed web server snippet (lighttpd, Apache, nginx) before the
 # program runs. The sample database in var/lib
 # is made once and kept by a later install. A DESTDIR install must name the
-# final prefix, never the staging folder, and no installed file may name the
-# build or source folder.
+# final prefix, never the staging folder; an install under another prefix
+# than the configured one is refused; no installed file may name the build
+# or source folder.
 #
 #   installed_tree_test.sh BUILD_DIR
 # Settings (from ctest): LIGHTTPD, APACHE2, APACHE_MODULES, NGINX,
@@ -19,7 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/install/common.sh disable=SC1091
 . "$here/common.sh"
 
-build=$1
+# (BUILD_DIR, $1: the build the tests run from; the tree is a build of its own.)
 work=$(mktemp -d)
 LIGHTTPD_PID=
 SERVER_PIDS=()
@@ -34,7 +37,9 @@ cleanup() {
 trap cleanup EXIT
 
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
+tree_build=$work/build
+build_for_prefix "$prefix" "$tree_build" "$work/build.log"
+cmake --install "$tree_build" >"$work/install.log" || {
     cat "$work/install.log" >&2
     fail "cmake --install"
 }
@@ -51,7 +56,7 @@ env -u GATEWAY_INTERFACE "$prefix/$INSTALL_BINDIR/orvak3" --version | grep -q '^
 cp "$prefix/$INSTALL_DATADIR/orvak.db" "$work/shipped.db"
 pass "installed files"
 
-check_filled_paths "" "$prefix" "$prefix/etc" "$prefix/var" "$build"
+check_filled_paths "" "$prefix" "$prefix/etc" "$prefix/var" "$tree_build"
 check_no_build_paths "$prefix"
 check_mail_module_folder "$prefix" "$prefix"
 
@@ -67,10 +72,19 @@ for word in '\\-I' '\\-O' ODBCINI ODBCSYSINI ORVAK GATEWAY_INTERFACE /etc/orvak3
 done
 pass "manual page"
 
-# The pkg-config files find the installed prefix from where they lie.
+# The data source is for its owner and group only.
+[ "$(stat -c %a "$prefix/etc/orvak3/odbc.ini")" = 640 ] ||
+    fail "odbc.ini is $(stat -c %a "$prefix/etc/orvak3/odbc.ini")"
+[ "$(stat -c %a "$prefix/var/lib/orvak3/orvak.db")" = 640 ] ||
+    fail "the database is $(stat -c %a "$prefix/var/lib/orvak3/orvak.db")"
+pass "odbc.ini and the database 0640"
+
+# The pkg-config files find the installed prefix from where they lie, and
+# name the project's own header folder, which holds cgi/.
 read -r cflags < <(PKG_CONFIG_LIBDIR="$prefix/$INSTALL_LIBDIR/pkgconfig" pkg-config --cflags orvak_cgi)
-[ "$(realpath -m "${cflags#-I}")" = "$(realpath "$prefix/$INSTALL_INCLUDEDIR")" ] ||
+[ "$(realpath -m "${cflags#-I}")" = "$(realpath "$prefix/$INSTALL_INCLUDEDIR/orvak3")" ] ||
     fail "pkg-config --cflags orvak_cgi gives '$cflags'"
+[ -f "$(realpath -m "${cflags#-I}")/cgi/html.h" ] || fail "no cgi/html.h in the folder pkg-config names"
 module=$(PKG_CONFIG_LIBDIR="$prefix/$INSTALL_LIBDIR/pkgconfig" pkg-config --variable=mailmodule orvak_mail)
 [ -f "$module" ] || fail "pkg-config's mailmodule '$module' is no file"
 moduledir=$(PKG_CONFIG_LIBDIR="$prefix/$INSTALL_LIBDIR/pkgconfig" pkg-config --variable=moduledir orvak_mail)
@@ -177,6 +191,9 @@ chmod 0755 "$program"
 } >"$work/oversized.form"
 web_user=$(id -un)
 [ "$(id -u)" != 0 ] || web_user=www-data
+# The data source and the database go to the web server's group, as the
+# docs say for a plain install.
+chgrp "$(id -gn "$web_user")" "$prefix/etc/orvak3/odbc.ini" "$db"
 # A body over the limit gets 413 from the server. lighttpd and nginx refuse
 # it before the program starts; Apache's mod_cgid starts the program before
 # it reads the body (`started` given), so there the check is that the
@@ -254,7 +271,7 @@ mv -f "$program.real" "$program"
 # A later install keeps the database in var/lib, whatever it holds now (the
 # administrator's data), and gives the shipped copy anew.
 sqlite3 "$db" "DELETE FROM \"Customers\" WHERE \"StateOrProvince\" = 'WA';"
-cmake --install "$build" --prefix "$prefix" >"$work/install-again.log" || {
+cmake --install "$tree_build" >"$work/install-again.log" || {
     cat "$work/install-again.log" >&2
     fail "cmake --install again"
 }
@@ -262,13 +279,21 @@ cmake --install "$build" --prefix "$prefix" >"$work/install-again.log" || {
 cmp -s "$prefix/$INSTALL_DATADIR/orvak.db" "$work/shipped.db" || fail "the shipped database changed"
 pass "a second install keeps the database in var/lib"
 
+# Under another prefix than the configured one: refused, nothing written.
+if cmake --install "$tree_build" --prefix "$work/elsewhere" >"$work/install-elsewhere.log" 2>&1; then
+    fail "an install under another prefix than the configured one was not refused"
+fi
+grep -q "configured for the prefix $prefix" "$work/install-elsewhere.log" ||
+    fail "the refused install says: $(cat "$work/install-elsewhere.log")"
+[ ! -e "$work/elsewhere" ] || fail "the refused install wrote $(find "$work/elsewhere" | head -3)"
+pass "an install under another prefix is refused"
+
 # Staged with DESTDIR, the files name the final prefix.
-final=/opt/orvak3-staged-check
-DESTDIR=$work/dest cmake --install "$build" --prefix "$final" >"$work/install-destdir.log" || {
+final=$prefix
+DESTDIR=$work/dest cmake --install "$tree_build" >"$work/install-destdir.log" || {
     cat "$work/install-destdir.log" >&2
     fail "cmake --install with DESTDIR"
 }
-[ ! -e "$final" ] || fail "a DESTDIR install wrote into $final"
 (cd "$work/dest$final" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort) >"$work/files-destdir"
 diff -u "$work/expected" "$work/files-destdir" || fail "DESTDIR install: files differ"
 check_filled_paths "$work/dest" "$final" "$final/etc" "$final/var" "$work/dest"

@@ -7,23 +7,28 @@
 # for the caller (DEB_*, *_PID, *_PORT).
 # shellcheck disable=SC2154,SC2034
 
-# The packages of build folder `$1`, made by cpack into folder `$2` (extra
-# arguments go to cpack); sets DEB_RUNTIME, DEB_DEV and DEB_DBGSYM to their
-# files and DEB_VERSION to their version.
+# The packages of the checkout, made by scripts/package (dpkg-buildpackage
+# from debian/) into folder `$2` (`$1`, the build folder, is not used: the
+# package build is one of its own; extra arguments go to scripts/package);
+# sets DEB_RUNTIME, DEB_DEV and DEB_DBGSYM to their files, DEB_CHANGES to
+# the build's .changes (which names them and the source package) and
+# DEB_VERSION to their version.
 make_packages() {
-    local build=$1 out=$2 files
+    local out=$2 files
     shift 2
-    cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" "$@" >"$out.log" 2>&1 || {
+    "$SOURCE_FOLDER/scripts/package" "$@" "$out" >"$out.log" 2>&1 || {
         cat "$out.log" >&2
-        fail "cpack -G DEB $*"
+        fail "scripts/package $*"
     }
-    files=$(cd "$out" && find . -maxdepth 1 -type f \( -name '*.deb' -o -name '*.ddeb' \) -printf '%P\n' | sort)
+    files=$(cd "$out" && find . -maxdepth 1 -type f -name '*.deb' -printf '%P\n' | sort)
     DEB_RUNTIME=$(find "$out" -maxdepth 1 -name 'orvak3_*.deb')
     DEB_DEV=$(find "$out" -maxdepth 1 -name 'liborvak-cgi-dev_*.deb')
-    DEB_DBGSYM=$(find "$out" -maxdepth 1 -name 'orvak3-dbgsym_*.ddeb')
+    DEB_DBGSYM=$(find "$out" -maxdepth 1 -name 'orvak3-dbgsym_*.deb')
     if [ "$(wc -l <<<"$files")" != 3 ] || [ -z "$DEB_RUNTIME" ] || [ -z "$DEB_DEV" ] || [ -z "$DEB_DBGSYM" ]; then
-        fail "cpack made not exactly orvak3, liborvak-cgi-dev and orvak3-dbgsym: $files"
+        fail "the package build made not exactly orvak3, liborvak-cgi-dev and orvak3-dbgsym: $files"
     fi
+    DEB_CHANGES=$(find "$out" -maxdepth 1 -name 'orvak3_*.changes')
+    [ -f "$DEB_CHANGES" ] || fail "the package build made no .changes"
     DEB_VERSION=$(dpkg-deb -f "$DEB_RUNTIME" Version)
 }
 

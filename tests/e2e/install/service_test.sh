@@ -9,8 +9,10 @@
 # workers, as the documented persistent recipes set them up. Under load from
 # several clients, workers are ended with SIGTERM and killed with SIGKILL:
 # they come back, no page is cut, and a kill costs at most the request that
-# worker had in hand (the figures are printed). Then the stop systemd makes
-# (SIGTERM to multiwatch alone) ends every worker.
+# worker had in hand (the figures are printed); the memory and the tasks
+# multiwatch and its workers take meanwhile stay within the unit's
+# MemoryMax and TasksMax. Then the stop systemd makes (SIGTERM to
+# multiwatch alone) ends every worker.
 #
 #   service_test.sh BUILD_DIR
 # Root only; skipped (77) otherwise or when a package of the name is
@@ -49,7 +51,7 @@ note_server_state
 make_packages "$build" "$work/package"
 installed_here=1
 apt_install_files "$DEB_RUNTIME"
-units=/usr/$INSTALL_SYSTEMDDIR
+units=/lib/systemd/system
 socket_unit=$units/orvak3-fastcgi.socket
 service_unit=$units/orvak3-fastcgi.service
 program=/usr/$INSTALL_CGIDIR/orvak3
@@ -166,11 +168,14 @@ for pid in $(current_workers); do
     [ "$(stat -c %U "/proc/$pid")" = "$user" ] || fail "worker $pid runs as $(stat -c %U "/proc/$pid")"
     tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "ODBCINI=/etc/orvak3/odbc.ini" || fail "worker $pid: no data source"
 done
+[ "$user" != www-data ] || fail "the workers run as the web server's user"
 if runuser -u nobody -- python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$listen" \
     2>/dev/null; then
     fail "user nobody may connect to $listen"
 fi
-pass "$workers workers as $user on $listen, which only $socket_user's group may open"
+runuser -u www-data -- python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$listen" ||
+    fail "the web server's user www-data may not connect to $listen"
+pass "$workers workers as $user on $listen, which only $socket_user and the group $socket_group may open"
 
 # The fronts, as the documented persistent recipes set them up: nginx with a
 # site including the workers' snippet; Apache with proxy_fcgi and rewrite
@@ -305,12 +310,53 @@ load_round() {
         [ "$failed" -le "$kills" ] || fail "$front, SIGKILL: $failed requests failed for $kills kills"
     fi
 }
+# What multiwatch and its workers hold while the rounds run, sampled every
+# 0.1 s: the sum of their resident memory (an upper bound of what the
+# unit's cgroup is charged for them: shared pages count in each) and of
+# their threads, the largest of each kept in files.
+sample_pool() {
+    local peak_kib=0 peak_tasks=0 kib tasks pid value
+    while [ -e "$work/sampling" ]; do
+        kib=0
+        tasks=0
+        for pid in "$POOL_PID" $(pgrep -P "$POOL_PID" || true); do
+            value=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+            kib=$((kib + ${value:-0}))
+            value=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+            tasks=$((tasks + ${value:-0}))
+        done
+        [ "$kib" -le "$peak_kib" ] || peak_kib=$kib
+        [ "$tasks" -le "$peak_tasks" ] || peak_tasks=$tasks
+        echo "$peak_kib $peak_tasks" >"$work/peak"
+        sleep 0.1
+    done
+}
+: >"$work/sampling"
+sample_pool 9>&- &
+sampler=$!
 for front in nginx:$NGINX_PORT Apache:$APACHE_PORT; do
     for signal in TERM KILL; do
         load_round "${front%%:*}" "${front#*:}" "$signal"
     done
 done
+rm -f "$work/sampling"
+wait "$sampler"
 pass "workers ended under load came back; no page was cut"
+
+# The unit's bounds hold what was measured.
+read -r peak_kib peak_tasks <"$work/peak"
+memory_max=$(unit_value "$service_unit" Service MemoryMax)
+tasks_max=$(unit_value "$service_unit" Service TasksMax)
+[[ "$memory_max" =~ ^[0-9]+M$ ]] || fail "the service's MemoryMax is '$memory_max', not a number of MiB"
+[[ "$tasks_max" =~ ^[0-9]+$ ]] || fail "the service's TasksMax is '$tasks_max'"
+echo "figures: multiwatch and $workers workers under load: at most $((peak_kib / 1024)) MiB resident, $peak_tasks tasks;" \
+    "the unit allows MemoryMax=$memory_max, TasksMax=$tasks_max"
+if [ "$peak_kib" = 0 ] || [ "$peak_tasks" -le "$workers" ]; then
+    fail "nothing was measured"
+fi
+[ $((peak_kib / 1024)) -lt "${memory_max%M}" ] || fail "the workers took $((peak_kib / 1024)) MiB, MemoryMax is $memory_max"
+[ "$peak_tasks" -lt "$tasks_max" ] || fail "the workers took $peak_tasks tasks, TasksMax is $tasks_max"
+pass "the workers' measured memory and tasks within MemoryMax and TasksMax"
 
 # systemctl stop: SIGTERM to multiwatch alone (KillMode=mixed), which passes
 # it on; every worker ends, then multiwatch, within TimeoutStopSec.
