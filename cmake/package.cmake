@@ -50,12 +50,11 @@ a sample SQLite data source (/etc/orvak3, /var/lib/orvak3), web server
 configuration that serves the listing and its search form, and the units
 of the persistent workers.")
 # The libraries the program and the module link come from dpkg-shlibdeps;
-# beside them the sample data source's driver, libfcgi at least the
-# bookworm build that fixed CVE-2025-23016, and multiwatch, which the
-# service unit runs.
+# beside them the sample data source's driver and multiwatch, which the
+# service unit runs (the FastCGI responder is the program's own).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-  "libsqliteodbc, libfcgi0ldbl (>= 2.4.2-2+deb12u1), multiwatch")
+  "libsqliteodbc, multiwatch")
 # A web server that runs CGI programs (nginx through fcgiwrap).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "apache2 | httpd-cgi")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "fcgiwrap")
@@ -106,7 +105,7 @@ This package holds the headers, the static libraries, pkg-config files, a
 CMake package (find_package(orvak_cgi)), the library's manual page and an
 example page.")
 # orvak3 for the mail transport module, which the mail sender loads from its
-# installation; libfcgi-dev for the FastCGI loop, which links it.
+# installation; the C library's headers.
 # (Depends: package_options.cmake, which knows the revision.)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
@@ -131,7 +130,7 @@ set(CPACK_ORVAK_READELF "${CMAKE_READELF}")
 set(CPACK_ORVAK_LIBDIR "usr/${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_ORVAK_MAINTAINER "${ORVAK_MAINTAINER}")
 set(CPACK_ORVAK_VERSION "${ORVAK_VERSION}")
-set(CPACK_ORVAK_DEV_DEPENDS "libfcgi-dev, libc6-dev | libc-dev")
+set(CPACK_ORVAK_DEV_DEPENDS "libc6-dev | libc-dev")
 # `cpack -D ORVAK_DEB_REVISION=N` reaches the package settings through this
 # file, which cpack reads after its configuration and its -D settings.
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_options.cmake")

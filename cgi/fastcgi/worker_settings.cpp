@@ -16,6 +16,12 @@ namespace {
 const long DEFAULT_READ_TIMEOUT = 10;
 const long DEFAULT_WRITE_TIMEOUT = 60;
 
+// The parameters of one request: web servers pass a few KiB (nginx's
+// headers fit 32 KiB by default, Apache's at most about 800 KiB). A worker
+// holds them twice while it makes the request's variables.
+const long DEFAULT_PARAMS = 1L << 20;
+const long MOST_PARAMS = 4L << 20;
+
 int Seconds(long value) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
@@ -53,5 +59,7 @@ WorkerSettings ReadWorkerSettings() {
     }
     settings.readTimeout = Seconds(NumberSetting("ORVAK_READ_TIMEOUT", DEFAULT_READ_TIMEOUT));
     settings.writeTimeout = Seconds(NumberSetting("ORVAK_WRITE_TIMEOUT", DEFAULT_WRITE_TIMEOUT));
+    const long params = NumberSetting("ORVAK_MAX_PARAMS", DEFAULT_PARAMS);
+    settings.paramsLimit = static_cast<size_t>(params < 1024 ? 1024 : params > MOST_PARAMS ? MOST_PARAMS : params);
     return settings;
 }

@@ -497,8 +497,10 @@ TEST_P(EveryRecipe, SlowBodyHoldsAWorkerOnlyUpToTheRecipesBound) {
         for (const Slow &s : slow) {
             EXPECT_EQ(s.status.substr(0, 12), "HTTP/1.1 408");
             EXPECT_GT(s.at, 0);
-            // The GET had to wait for a worker that a slow client let go.
-            EXPECT_LE(s.at, answered + 0.5);
+            // The GET waited at most until the slow clients were let go: by
+            // the server's bound or by the worker's read deadline, whichever
+            // came first.
+            EXPECT_LE(answered, s.at + 0.5);
         }
     }
 }

@@ -75,12 +75,12 @@ if [ "$mode" = contents ]; then
         [ "$(dpkg-deb -f "$deb" Version)" = "$DEB_VERSION" ] || fail "$deb: version"
     done
     depends=$(dpkg-deb -f "$DEB_RUNTIME" Depends)
-    for dependency in libodbc2 libsqliteodbc libcurl4 libfcgi0ldbl multiwatch libc6; do
+    for dependency in libodbc2 libsqliteodbc libcurl4 multiwatch libc6; do
         grep -Eq "(^|, )$dependency( |,|$)" <<<"$depends" || fail "orvak3: Depends lacks $dependency: $depends"
     done
-    grep -q "libfcgi0ldbl (>= 2.4.2-2+deb12u1)" <<<"$depends" || fail "orvak3: libfcgi without the fixed build: $depends"
+    ! grep -q "libfcgi" <<<"$depends" || fail "orvak3: depends on libfcgi: $depends"
     dev_depends=$(dpkg-deb -f "$DEB_DEV" Depends)
-    for dependency in "orvak3 (= $DEB_VERSION)" libfcgi-dev; do
+    for dependency in "orvak3 (= $DEB_VERSION)" libc6-dev; do
         grep -qF "$dependency" <<<"$dev_depends" || fail "liborvak-cgi-dev: Depends lacks $dependency: $dev_depends"
     done
     [ "$(dpkg-deb -f "$DEB_DBGSYM" Depends)" = "orvak3 (= $DEB_VERSION)" ] || fail "orvak3-dbgsym: Depends"
