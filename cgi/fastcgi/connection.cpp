@@ -133,6 +133,7 @@ void Connection::Service(short revents, double now) {
     Advance(now);
     if (state_ != State::Closed && !SendOwed())
         CloseNow();
+    ShutWhenSent();
     if (state_ == State::Closed)
         return;
     if (peerEnded_ && state_ != State::Ready) {
@@ -332,9 +333,14 @@ void Connection::Linger(double now) {
     lingerDeadline_ = now + LINGER;
     if (limits_.readTimeout > 0 && limits_.readTimeout < LINGER)
         lingerDeadline_ = now + limits_.readTimeout;
-    if (fd_ >= 0) {
-        SendOwed();
+    ShutWhenSent();
+}
+
+// A lingering connection's writing side is shut once what it owes is out.
+void Connection::ShutWhenSent() {
+    if (state_ == State::Closing && fd_ >= 0 && !shut_ && SendOwed() && owed_.empty()) {
         shutdown(fd_, SHUT_WR);
+        shut_ = true;
     }
 }
 
@@ -549,10 +555,14 @@ bool Connection::Write(uint8_t type, const char *data, size_t size, bool last) {
     do {
         if (fd_ < 0 || failed_ || ended_)
             return false;
-        if (aborted_) {
-            failed_ = true;
-            return false;
+        // What came meanwhile (an abort) is seen before more is written.
+        if (Buffered() < BUFFER_LIMIT && !peerEnded_) {
+            Fill();
+            if (!TakeRecordsWhileRunning())
+                return false;
         }
+        if (aborted_)
+            return false; // at a record's boundary: the request can still end
         unsigned char headers[RECORDS_PER_WRITE + 2][HEADER_SIZE];
         iovec pieces[2 * RECORDS_PER_WRITE + 4];
         int count = 0;
@@ -590,11 +600,15 @@ bool Connection::Write(uint8_t type, const char *data, size_t size, bool last) {
 
 void Connection::FinishRequest(double now) {
     if (fd_ < 0 || failed_) {
-        if (failed_ && fd_ >= 0 && !aborted_)
-            Log("the page could not be written within the write timeout");
+        if (failed_ && fd_ >= 0 && writeDeadline_ > 0 && Now() >= writeDeadline_)
+            Log("the page was not taken within the write timeout");
         CloseNow();
     } else {
         if (!ended_) {
+            // An aborted request: its output stream and the request end.
+            unsigned char header[HEADER_SIZE];
+            WriteHeader(header, STDOUT, requestId_, 0);
+            owed_.append(reinterpret_cast<const char *>(header), sizeof header);
             AppendEndRequest(owed_, requestId_, 0, REQUEST_COMPLETE);
             ended_ = true;
         }

@@ -110,6 +110,7 @@ class Connection {
     void Refuse(const char *reason);
     void Malformed(const char *what);
     void Linger(double now);
+    void ShutWhenSent();
     void CloseNow();
     // Sends what is owed without waiting; false when the peer is gone.
     bool SendOwed();
@@ -129,6 +130,7 @@ class Connection {
     std::vector<unsigned char> in_;
     size_t start_ = 0;
     bool peerEnded_ = false; // the peer closed its side
+    bool shut_ = false;      // this side's writing is shut
     std::string owed_;       // whole records to send before anything else
 
     double idleDeadline_ = 0; // an idle connection is let go then
