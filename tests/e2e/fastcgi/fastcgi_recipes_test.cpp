@@ -298,7 +298,10 @@ std::string CaseName(const ::testing::TestParamInfo<RecipeCase> &info) {
     return info.param.name;
 }
 
-class EveryRecipe : public RecipeTest, public ::testing::WithParamInterface<RecipeCase> {};
+class EveryRecipe : public RecipeTest, public ::testing::WithParamInterface<RecipeCase> {
+  protected:
+    void WorkersEndAtTheirLimit(long limit);
+};
 
 // Workers killed under load: each costs at most the request it had in hand,
 // no page is cut, and the watcher starts new ones on the same socket.
@@ -344,13 +347,19 @@ TEST_P(EveryRecipe, KilledWorkersComeBackAndCostAtMostTheirRequests) {
 }
 
 // Workers ending at a small request limit (with the default jitter) under
-// load: every response is the whole page, and every first worker was
-// replaced. 100 requests, so that a worker lives well beyond the 20 ms in
-// which multiwatch takes its end for a failed start.
+// load: every response is the whole page, every first worker was replaced,
+// and the pool is never left empty. At a limit of 1 a worker would reach it
+// within the 20 ms in which multiwatch takes its end for a failed start;
+// the worker serves on until it has run a second.
 TEST_P(EveryRecipe, WorkersEndingAtTheirLimitCostNoRequest) {
-    SCOPED_TRACE(GetParam().name);
+    for (const long limit : {100L, 1L}) {
+        SCOPED_TRACE(std::string(GetParam().name) + ", limit " + std::to_string(limit));
+        WorkersEndAtTheirLimit(limit);
+    }
+}
+
+void EveryRecipe::WorkersEndAtTheirLimit(long limit) {
     const int workers = 4;
-    const long limit = 100;
     if (!Serve(GetParam().recipe, workers, limit))
         GTEST_SKIP() << skipped;
     const std::vector<pid_t> first = served->Workers();
@@ -359,8 +368,8 @@ TEST_P(EveryRecipe, WorkersEndingAtTheirLimitCostNoRequest) {
     Tally tally = Load(served->Port(), 4, Mixed(), 100000, [&] { return Clock::now() < end; });
     EXPECT_EQ(tally.failed, 0) << tally.firstProblem;
     EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
-    std::printf("%s: %d complete, %d failed, %d cut, slowest %.3f s\n", GetParam().name,
-                tally.complete, tally.failed, tally.cut, tally.slowest);
+    std::printf("%s, limit %ld: %d complete, %d failed, %d cut, slowest %.3f s\n",
+                GetParam().name, limit, tally.complete, tally.failed, tally.cut, tally.slowest);
     // Enough requests that every worker reached its limit at least once.
     ASSERT_GT(tally.complete, workers * (limit + limit / 10));
     // One may be between its end and its successor's start.
