@@ -31,7 +31,8 @@ void ReadPairs(const unsigned char *content, size_t size) {
         fastcgi::PairView pair;
         if (fastcgi::ParsePair(content + at, size - at, size, pair) != fastcgi::Pair::Pair)
             return;
-        if (pair.used == 0 || pair.used > size - at || pair.valueAt + pair.valueLength > pair.used ||
+        if (pair.used == 0 || pair.used > size - at ||
+            pair.valueAt + pair.valueLength > pair.used ||
             pair.nameAt + pair.nameLength > pair.valueAt)
             Fail("a pair outside its bytes");
         at += pair.used;

@@ -19,7 +19,7 @@ namespace {
 // Room for a whole record of the largest size and the start of the next.
 const size_t BUFFER_LIMIT = 2 * MAX_RECORD;
 // Replies owed to a peer that does not read them: past this it is let go.
-const size_t OWED_LIMIT = 64 * 1024;
+const size_t OWED_LIMIT = size_t{64} * 1024;
 // How long a connection closed after its reply is read from, at most, so
 // that what the peer still sends is taken rather than reset under the reply.
 const double LINGER = 2;
@@ -166,8 +166,8 @@ void Connection::Advance(double now) {
         }
         if (state_ == State::Closing) {
             // The end of the body of the request answered: nothing more is due.
-            const bool bodyEnd = record.type == STDIN && record.requestId == requestId_ &&
-                                 record.contentLength == 0;
+            const bool bodyEnd =
+                record.type == STDIN && record.requestId == requestId_ && record.contentLength == 0;
             Drop(record.size);
             if (bodyEnd) {
                 CloseNow();
@@ -305,7 +305,7 @@ bool Connection::MakeEnvironment() {
     }
     std::string().swap(params_);
     for (size_t start : starts)
-        environment_.push_back(&block_[start]);
+        environment_.push_back(block_.data() + start);
     environment_.push_back(nullptr);
     return true;
 }

@@ -30,9 +30,9 @@
 namespace fastcgi {
 
 struct Limits {
-    double readTimeout = 0;    // seconds; 0 none
-    double writeTimeout = 0;   // seconds; 0 none
-    size_t paramsLimit = 0;    // bytes of one request's PARAMS stream
+    double readTimeout = 0;      // seconds; 0 none
+    double writeTimeout = 0;     // seconds; 0 none
+    size_t paramsLimit = 0;      // bytes of one request's PARAMS stream
     unsigned maxConnections = 1; // what FCGI_GET_VALUES reports
 };
 
@@ -147,8 +147,8 @@ class Connection {
     size_t bodyAt_ = 0;
     bool bodyEnded_ = false;
     bool aborted_ = false;
-    bool ended_ = false;  // END_REQUEST sent
-    bool failed_ = false; // a write failed: nothing more is written
+    bool ended_ = false;     // END_REQUEST sent
+    bool failed_ = false;    // a write failed: nothing more is written
     bool midRecord_ = false; // a write is under way: what is owed waits
 };
 

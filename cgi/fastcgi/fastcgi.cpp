@@ -144,7 +144,7 @@ class Worker {
     WorkerSettings settings_;
     fastcgi::Limits limits_;
     std::vector<std::unique_ptr<Connection>> connections_;
-    size_t next_ = 0; // where the search for a ready request starts
+    size_t next_ = 0;        // where the search for a ready request starts
     sigset_t waitMask_ = {}; // the signal mask while waiting: the stops let in
     Current current_;
     FILE *page_output_ = nullptr;
@@ -265,9 +265,8 @@ void Worker::Wait(bool ready) {
     }
     size_t at = 0;
     if (listening) {
-        if (fds[0].revents & (POLLERR | POLLNVAL))
-            listenFailed_ = true;
-        else if ((fds[0].revents & POLLIN) && !Accept())
+        const bool broken = (fds[0].revents & (POLLERR | POLLNVAL)) != 0;
+        if (broken || ((fds[0].revents & POLLIN) && !Accept()))
             listenFailed_ = true;
         at = 1;
     }

@@ -60,6 +60,8 @@ WorkerSettings ReadWorkerSettings() {
     settings.readTimeout = Seconds(NumberSetting("ORVAK_READ_TIMEOUT", DEFAULT_READ_TIMEOUT));
     settings.writeTimeout = Seconds(NumberSetting("ORVAK_WRITE_TIMEOUT", DEFAULT_WRITE_TIMEOUT));
     const long params = NumberSetting("ORVAK_MAX_PARAMS", DEFAULT_PARAMS);
-    settings.paramsLimit = static_cast<size_t>(params < 1024 ? 1024 : params > MOST_PARAMS ? MOST_PARAMS : params);
+    settings.paramsLimit = static_cast<size_t>(params < 1024          ? 1024
+                                               : params > MOST_PARAMS ? MOST_PARAMS
+                                                                      : params);
     return settings;
 }

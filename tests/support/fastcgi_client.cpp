@@ -3,10 +3,10 @@
 #include "fastcgi_client.h"
 #include "visible_bytes.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

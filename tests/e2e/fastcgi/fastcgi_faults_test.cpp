@@ -376,10 +376,11 @@ TEST_F(FastCgiWorkerTest, IdleKeptConnectionsHoldNoWorker) {
 std::string OtherRecord(const FastCgiReply &reply, unsigned char type, uint16_t id) {
     for (const std::string &record : reply.otherRecords) {
         if (record.size() >= 8 && static_cast<unsigned char>(record[1]) == type &&
-            ((static_cast<unsigned char>(record[2]) << 8) | static_cast<unsigned char>(record[3])) ==
-                id) {
-            const size_t length = (static_cast<size_t>(static_cast<unsigned char>(record[4])) << 8) |
-                                  static_cast<unsigned char>(record[5]);
+            ((static_cast<unsigned char>(record[2]) << 8) |
+             static_cast<unsigned char>(record[3])) == id) {
+            const size_t length =
+                (static_cast<size_t>(static_cast<unsigned char>(record[4])) << 8) |
+                static_cast<unsigned char>(record[5]);
             return record.substr(8, length);
         }
     }
@@ -403,12 +404,12 @@ TEST_F(FastCgiWorkerTest, EveryRecordTypeGetsItsAnswer) {
                               FastCgiPair("FCGI_MPXS_CONNS", "") + FastCgiPair("OTHER", "");
     struct Case {
         const char *name;
-        std::string sent;          // before the request that is answered
-        bool endsARequest;         // an END_REQUEST of request 1 comes first
-        int protocolStatus;        // that END_REQUEST's
-        unsigned char replyType;   // else a record of this type and id comes with the page
+        std::string sent;        // before the request that is answered
+        bool endsARequest;       // an END_REQUEST of request 1 comes first
+        int protocolStatus;      // that END_REQUEST's
+        unsigned char replyType; // else a record of this type and id comes with the page
         uint16_t replyId;
-        std::string replyContent;  // its content
+        std::string replyContent; // its content
     };
     const std::vector<Case> cases = {
         {"get values", FastCgiRecord(GET_VALUES, 0, asked), false, 0, GET_VALUES_RESULT, 0,
@@ -422,9 +423,9 @@ TEST_F(FastCgiWorkerTest, EveryRecordTypeGetsItsAnswer) {
         {"filter role", BeginWithRole(1, 3, true) + params + FastCgiStream(FCGI_TYPE_STDIN, 1, "x"),
          true, 3, 0, 0, ""},
         {"role 0", BeginWithRole(1, 0, true), true, 3, 0, 0, ""},
-        {"records of no request", FastCgiStream(FCGI_TYPE_STDIN, 5, "State=XX") +
-                                      FastCgiRecord(FCGI_TYPE_ABORT_REQUEST, 6, "") +
-                                      FastCgiRecord(0x42, 7, "zz"),
+        {"records of no request",
+         FastCgiStream(FCGI_TYPE_STDIN, 5, "State=XX") +
+             FastCgiRecord(FCGI_TYPE_ABORT_REQUEST, 6, "") + FastCgiRecord(0x42, 7, "zz"),
          false, 0, 0, 0, ""},
     };
     WorkerSocket socket;
@@ -529,8 +530,8 @@ TEST_F(FastCgiWorkerTest, AbortRequestEndsTheRequestAndKeepsTheConnection) {
         ASSERT_TRUE(connection.Connected());
         std::unique_ptr<DatabaseLock> lock;
         if (!c.midPage) {
-            lock.reset(new DatabaseLock(source.Path() + "/big.db",
-                                        source.Path() + "/abort-locked", 1));
+            lock.reset(
+                new DatabaseLock(source.Path() + "/big.db", source.Path() + "/abort-locked", 1));
             ASSERT_TRUE(lock->Held());
         }
         const double start = Now();
@@ -573,14 +574,17 @@ TEST_F(FastCgiWorkerTest, MalformedRecordEndsOnlyItsConnection) {
         {"stdout from the server", FastCgiRecord(FCGI_TYPE_STDOUT, 1, "HTTP")},
         {"end request from the server", FastCgiRecord(FCGI_TYPE_END_REQUEST, 1, std::string(8, 0))},
         {"params on id 0", FastCgiRecord(FCGI_TYPE_PARAMS, 0, "")},
-        {"a pair longer than its stream",
-         begin + FastCgiStream(FCGI_TYPE_PARAMS, 1, std::string("\x05\x05" "ab", 4))},
-        {"a body before the parameters end",
-         begin + FastCgiRecord(FCGI_TYPE_STDIN, 1, "x")},
+        {"a pair longer than its stream", begin + FastCgiStream(FCGI_TYPE_PARAMS, 1,
+                                                                std::string("\x05\x05"
+                                                                            "ab",
+                                                                            4))},
+        {"a body before the parameters end", begin + FastCgiRecord(FCGI_TYPE_STDIN, 1, "x")},
         {"the request begun twice", begin + begin},
         {"a second begin inside the body",
-         begin + FastCgiStream(FCGI_TYPE_PARAMS, 1, FastCgiPair("REQUEST_METHOD", "POST") +
-                                                       FastCgiPair("CONTENT_LENGTH", "10")) +
+         begin +
+             FastCgiStream(FCGI_TYPE_PARAMS, 1,
+                           FastCgiPair("REQUEST_METHOD", "POST") +
+                               FastCgiPair("CONTENT_LENGTH", "10")) +
              FastCgiRecord(FCGI_TYPE_STDIN, 1, "State") + begin},
     };
     WorkerSocket socket;
@@ -622,7 +626,7 @@ TEST_F(FastCgiWorkerTest, DeadlinesBoundTheWholeRequestWhateverThePeersPace) {
     const Call small = Get("State=XX");
     struct Case {
         const char *name;
-        std::string before; // sent at once
+        std::string before;   // sent at once
         std::string trickled; // then a byte every 100 ms
         bool sigterm;         // a stop comes while it trickles
     };
@@ -739,7 +743,9 @@ TEST_F(FastCgiWorkerTest, ParametersPastTheirBoundAreRefused) {
         {"1.1 MB over the default", {}, 1100 * 1024, false},
         {"1.1 MB under a bound of 2 MiB", {{"ORVAK_MAX_PARAMS", "2097152"}}, 1100 * 1024, true},
         {"64 MB", {}, 64 << 20, false},
-        {"64 MB under a bound set above its most", {{"ORVAK_MAX_PARAMS", "999999999"}}, 64 << 20,
+        {"64 MB under a bound set above its most",
+         {{"ORVAK_MAX_PARAMS", "999999999"}},
+         64 << 20,
          false},
     };
     for (const Case &c : cases) {

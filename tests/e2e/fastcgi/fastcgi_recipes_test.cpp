@@ -368,8 +368,8 @@ void EveryRecipe::WorkersEndAtTheirLimit(long limit) {
     Tally tally = Load(served->Port(), 4, Mixed(), 100000, [&] { return Clock::now() < end; });
     EXPECT_EQ(tally.failed, 0) << tally.firstProblem;
     EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
-    std::printf("%s, limit %ld: %d complete, %d failed, %d cut, slowest %.3f s\n",
-                GetParam().name, limit, tally.complete, tally.failed, tally.cut, tally.slowest);
+    std::printf("%s, limit %ld: %d complete, %d failed, %d cut, slowest %.3f s\n", GetParam().name,
+                limit, tally.complete, tally.failed, tally.cut, tally.slowest);
     // Enough requests that every worker reached its limit at least once.
     ASSERT_GT(tally.complete, workers * (limit + limit / 10));
     // One may be between its end and its successor's start.

@@ -3,13 +3,13 @@
 #include "fastcgi_worker.h"
 #include "listing_support.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,8 +61,9 @@ WorkerSocket::WorkerSocket(TcpFamily family, int backlog) {
         close(fd_);
         throw std::runtime_error(std::string("listening socket: ") + std::strerror(error));
     }
-    port_ = ntohs(family == TcpFamily::Ipv4 ? reinterpret_cast<sockaddr_in *>(&address)->sin_port
-                                            : reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port);
+    port_ =
+        ntohs(family == TcpFamily::Ipv4 ? reinterpret_cast<sockaddr_in *>(&address)->sin_port
+                                        : reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port);
 }
 
 WorkerSocket::~WorkerSocket() {

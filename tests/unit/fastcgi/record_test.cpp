@@ -38,8 +38,8 @@ std::string RecordBytes(unsigned char type, uint16_t id, const std::string &cont
 }
 
 Parse ParseOf(const std::string &bytes, Record &record) {
-    return fastcgi::ParseRecord(reinterpret_cast<const unsigned char *>(bytes.data()),
-                                bytes.size(), record);
+    return fastcgi::ParseRecord(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                                record);
 }
 
 const std::string BEGIN_CONTENT("\0\1\1\0\0\0\0\0", 8); // responder, keep-conn
@@ -48,10 +48,10 @@ struct RecordCase {
     const char *name;
     std::string bytes;
     Parse expected;
-    unsigned char type;     // when a record
-    uint16_t id;            // when a record
-    std::string content;    // when a record
-    size_t size;            // bytes the record takes, when a record
+    unsigned char type;  // when a record
+    uint16_t id;         // when a record
+    std::string content; // when a record
+    size_t size;         // bytes the record takes, when a record
 };
 
 TEST(RecordParser, ReadsWhatItMayAndRefusesWhatNoServerSends) {
@@ -59,50 +59,45 @@ TEST(RecordParser, ReadsWhatItMayAndRefusesWhatNoServerSends) {
     const std::vector<RecordCase> cases = {
         {"nothing", "", Parse::NeedMore, 0, 0, "", 0},
         {"a version byte", "\1", Parse::NeedMore, 0, 0, "", 0},
-        {"a header short of a byte", Header(4, 1, 0, 0).substr(0, 7), Parse::NeedMore, 0, 0, "",
-         0},
-        {"begin request", RecordBytes(1, 1, BEGIN_CONTENT), Parse::Record, 1, 1, BEGIN_CONTENT,
-         16},
+        {"a header short of a byte", Header(4, 1, 0, 0).substr(0, 7), Parse::NeedMore, 0, 0, "", 0},
+        {"begin request", RecordBytes(1, 1, BEGIN_CONTENT), Parse::Record, 1, 1, BEGIN_CONTENT, 16},
         {"begin request with padding", RecordBytes(1, 7, BEGIN_CONTENT, 8), Parse::Record, 1, 7,
          BEGIN_CONTENT, 24},
-        {"empty params record ends the stream", RecordBytes(4, 1, ""), Parse::Record, 4, 1, "",
-         8},
-        {"params short of its padding", RecordBytes(4, 1, "ab", 6).substr(0, 12),
-         Parse::NeedMore, 0, 0, "", 0},
-        {"stdin of the most content and padding", RecordBytes(5, 65535, big, 255), Parse::Record,
-         5, 65535, big, 8 + 65535 + 255},
+        {"empty params record ends the stream", RecordBytes(4, 1, ""), Parse::Record, 4, 1, "", 8},
+        {"params short of its padding", RecordBytes(4, 1, "ab", 6).substr(0, 12), Parse::NeedMore,
+         0, 0, "", 0},
+        {"stdin of the most content and padding", RecordBytes(5, 65535, big, 255), Parse::Record, 5,
+         65535, big, 8 + 65535 + 255},
         {"stdin then the next record", RecordBytes(5, 1, "xy") + RecordBytes(5, 1, ""),
          Parse::Record, 5, 1, "xy", 10},
         {"record bytes inside stdin content", RecordBytes(5, 1, RecordBytes(1, 1, BEGIN_CONTENT)),
          Parse::Record, 5, 1, RecordBytes(1, 1, BEGIN_CONTENT), 24},
         {"abort request", RecordBytes(2, 3, ""), Parse::Record, 2, 3, "", 8},
-        {"get values", RecordBytes(9, 0, std::string("\x0e\0FCGI_MAX_CONNS", 16)),
-         Parse::Record, 9, 0, std::string("\x0e\0FCGI_MAX_CONNS", 16), 24},
+        {"get values", RecordBytes(9, 0, std::string("\x0e\0FCGI_MAX_CONNS", 16)), Parse::Record, 9,
+         0, std::string("\x0e\0FCGI_MAX_CONNS", 16), 24},
         {"data stream", RecordBytes(8, 1, "d"), Parse::Record, 8, 1, "d", 9},
         {"an unknown management type", RecordBytes(0x42, 0, "zz"), Parse::Record, 0x42, 0, "zz",
          10},
         {"type 0 on a request", RecordBytes(0, 1, ""), Parse::Record, 0, 1, "", 8},
         {"version 0", Header(1, 1, 8, 0, 0) + BEGIN_CONTENT, Parse::Malformed, 0, 0, "", 0},
-        {"version 2, seen at its first byte", std::string("\2", 1), Parse::Malformed, 0, 0, "",
-         0},
+        {"version 2, seen at its first byte", std::string("\2", 1), Parse::Malformed, 0, 0, "", 0},
         {"begin request of 7 bytes", RecordBytes(1, 1, BEGIN_CONTENT.substr(0, 7)),
          Parse::Malformed, 0, 0, "", 0},
-        {"begin request of 9 bytes, known from the header", Header(1, 1, 9, 0),
-         Parse::Malformed, 0, 0, "", 0},
-        {"begin request on id 0", RecordBytes(1, 0, BEGIN_CONTENT), Parse::Malformed, 0, 0, "",
-         0},
+        {"begin request of 9 bytes, known from the header", Header(1, 1, 9, 0), Parse::Malformed, 0,
+         0, "", 0},
+        {"begin request on id 0", RecordBytes(1, 0, BEGIN_CONTENT), Parse::Malformed, 0, 0, "", 0},
         {"abort request with content", RecordBytes(2, 1, "x"), Parse::Malformed, 0, 0, "", 0},
         {"params on id 0", RecordBytes(4, 0, ""), Parse::Malformed, 0, 0, "", 0},
         {"stdin on id 0", RecordBytes(5, 0, "x"), Parse::Malformed, 0, 0, "", 0},
         {"get values on a request", RecordBytes(9, 1, ""), Parse::Malformed, 0, 0, "", 0},
-        {"end request from the server", RecordBytes(3, 1, std::string(8, '\0')),
-         Parse::Malformed, 0, 0, "", 0},
+        {"end request from the server", RecordBytes(3, 1, std::string(8, '\0')), Parse::Malformed,
+         0, 0, "", 0},
         {"stdout from the server", RecordBytes(6, 1, "x"), Parse::Malformed, 0, 0, "", 0},
         {"stderr from the server", RecordBytes(7, 1, "x"), Parse::Malformed, 0, 0, "", 0},
         {"get values result from the server", RecordBytes(10, 0, ""), Parse::Malformed, 0, 0, "",
          0},
-        {"unknown type from the server", RecordBytes(11, 0, std::string(8, '\0')),
-         Parse::Malformed, 0, 0, "", 0},
+        {"unknown type from the server", RecordBytes(11, 0, std::string(8, '\0')), Parse::Malformed,
+         0, 0, "", 0},
     };
     for (const RecordCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,8 +107,7 @@ TEST(RecordParser, ReadsWhatItMayAndRefusesWhatNoServerSends) {
             continue;
         EXPECT_EQ(record.type, c.type);
         EXPECT_EQ(record.requestId, c.id);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.content),
-                              record.contentLength),
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.content), record.contentLength),
                   c.content);
         EXPECT_EQ(record.size, c.size);
         // Every shorter start of a whole record asks for more, never
@@ -165,14 +159,13 @@ TEST(PairParser, ReadsBothLengthFormsAndRefusesLengthsAboveTheBound) {
         {"short lengths", std::string("\4\3NAMEval", 9), 1000, fastcgi::Pair::Pair, "NAME", "val",
          9},
         {"empty value", std::string("\4\0NAME", 6), 1000, fastcgi::Pair::Pair, "NAME", "", 6},
-        {"four-byte value length",
-         std::string("\1\x80\0\1\x2c", 5) + "N" + longValue, 1000, fastcgi::Pair::Pair, "N",
-         longValue, 306},
+        {"four-byte value length", std::string("\1\x80\0\1\x2c", 5) + "N" + longValue, 1000,
+         fastcgi::Pair::Pair, "N", longValue, 306},
         {"four-byte length for a short name", std::string("\x80\0\0\1\1NV", 7), 1000,
          fastcgi::Pair::Pair, "N", "V", 7},
         {"nothing", "", 1000, fastcgi::Pair::NeedMore, "", "", 0},
-        {"a four-byte length cut", std::string("\x80\0", 2), 1000, fastcgi::Pair::NeedMore, "",
-         "", 0},
+        {"a four-byte length cut", std::string("\x80\0", 2), 1000, fastcgi::Pair::NeedMore, "", "",
+         0},
         {"no value length yet", std::string("\4", 1), 1000, fastcgi::Pair::NeedMore, "", "", 0},
         {"value cut", std::string("\4\3NAMEva", 8), 1000, fastcgi::Pair::NeedMore, "", "", 0},
         {"a name of 2 GiB - 1", std::string("\xff\xff\xff\xff\0", 5), 1 << 20,
@@ -228,8 +221,8 @@ TEST(RecordWriter, WritesRecordsThatReadBack) {
     ASSERT_EQ(static_cast<int>(fastcgi::ParsePair(data, pairs.size(), 1 << 20, pair)),
               static_cast<int>(fastcgi::Pair::Pair));
     EXPECT_EQ(pairs.substr(pair.nameAt, pair.nameLength), "FCGI_MPXS_CONNS");
-    ASSERT_EQ(static_cast<int>(fastcgi::ParsePair(data + pair.used, pairs.size() - pair.used,
-                                                  1 << 20, pair)),
+    ASSERT_EQ(static_cast<int>(
+                  fastcgi::ParsePair(data + pair.used, pairs.size() - pair.used, 1 << 20, pair)),
               static_cast<int>(fastcgi::Pair::Pair));
     EXPECT_EQ(pair.nameLength, 200u);
     EXPECT_EQ(pair.valueLength, 70000u);
