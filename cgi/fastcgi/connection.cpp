@@ -52,7 +52,7 @@ double Now() {
 }
 
 Connection::Connection(int fd, const Limits &limits, double now)
-    : fd_(fd), limits_(limits), idleDeadline_(Until(now, limits.readTimeout)) {}
+    : fd_(fd), limits_(limits), idleDeadline_(Until(now, limits.readTimeout)), idleSince_(now) {}
 
 Connection::~Connection() {
     CloseNow();
@@ -614,14 +614,19 @@ void Connection::FinishRequest(double now) {
         }
         if (!SendOwed()) {
             CloseNow();
-        } else if (!keep_) {
-            // The rest of the body, if any, is read and dropped; then the
-            // peer closes, or is closed.
+        } else if ((!keep_ || !keepAfter_) && (bodyEnded_ || aborted_) && owed_.empty()) {
+            // Nothing more is due from the peer: closed at once, right
+            // behind the END_REQUEST.
+            CloseNow();
+        } else if (!keep_ || !keepAfter_) {
+            // The rest of the body is read and dropped (or what is owed
+            // sent); then the peer closes, or is closed.
             Linger(now);
         } else {
             state_ = State::Idle;
             // The rest of an unread body is a record of no request in hand.
             idleDeadline_ = Until(now, limits_.readTimeout);
+            idleSince_ = now;
             readDeadline_ = Buffered() > 0 ? Until(now, limits_.readTimeout) : 0;
         }
     }

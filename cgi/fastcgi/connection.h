@@ -67,9 +67,15 @@ class Connection {
     // since it was accepted, when `fresh`).
     bool Idle() const;
     bool Fresh() const { return fresh_; }
+    // When its last request ended (or it was accepted).
+    double IdleSince() const { return idleSince_; }
     // Let go at once (the worker stops): whatever it owes is sent if it can
     // be without waiting.
     void Close();
+    // Not kept after the request in hand or the next one (the worker
+    // stops): closed right behind its END_REQUEST, before the server could
+    // send another request on it.
+    void EndAfterRequest() { keepAfter_ = false; }
 
     // The request in hand: its variables as "NAME=value" entries, null
     // terminated.
@@ -134,12 +140,14 @@ class Connection {
     std::string owed_;       // whole records to send before anything else
 
     double idleDeadline_ = 0; // an idle connection is let go then
+    double idleSince_ = 0;
     double readDeadline_ = 0; // the request's read deadline (or the BEGIN's)
     double writeDeadline_ = 0;
     double lingerDeadline_ = 0;
 
     uint16_t requestId_ = 0;
     bool keep_ = false;
+    bool keepAfter_ = true; // false once the worker stops
     std::string params_;
     std::string block_; // NAME=value entries, NUL-separated
     std::vector<char *> environment_;

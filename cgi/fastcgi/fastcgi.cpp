@@ -50,6 +50,12 @@ const unsigned MAX_CONNECTIONS = 16;
 // stops starting it again.
 const double MIN_LIFETIME = 1.0;
 
+// How long a stopping worker keeps a kept connection with no request on it,
+// for a request the server may be sending on it, and how long it serves
+// kept connections at most.
+const double DRAIN_GRACE = 0.2;
+const double DRAIN_MOST = 2.0;
+
 volatile sig_atomic_t stopRequested = 0;
 
 // The signals that end a worker after the request in hand.
@@ -150,12 +156,14 @@ class Worker {
     FILE *page_output_ = nullptr;
     FILE *log_ = nullptr;
     double started_ = 0;
+    double drainStart_ = 0;
     long served_ = 0;
     long drained_ = 0;
     bool draining_ = false;
     bool stopBegun_ = false;
     bool ownSocket_ = false; // the listening socket is this worker's alone
     bool listenFailed_ = false;
+    bool queueDone_ = false; // stopping: nothing more to take from the socket
 };
 
 Worker::Worker(void (*page)(void), const WorkerSettings &settings)
@@ -220,11 +228,15 @@ bool Worker::TakeQueued() {
         stopBegun_ = true;
         ownSocket_ = ListeningSocketIsOwn(LISTEN_FD) && shutdown(LISTEN_FD, SHUT_RD) == 0;
     }
-    if (!ownSocket_ && drained_ >= DRAIN_LIMIT)
+    if (queueDone_ || (!ownSocket_ && drained_ >= DRAIN_LIMIT)) {
+        queueDone_ = true;
         return false;
+    }
     const size_t before = connections_.size();
-    if (!Accept())
+    if (!Accept()) {
+        queueDone_ = true; // a socket shut for reading: nothing more queued
         return false;
+    }
     return connections_.size() > before;
 }
 
@@ -234,7 +246,8 @@ bool Worker::TakeQueued() {
 void Worker::Wait(bool ready) {
     std::vector<pollfd> fds;
     fds.reserve(connections_.size() + 1);
-    const bool listening = !draining_ && connections_.size() < MAX_CONNECTIONS && !Busy();
+    const bool listening =
+        (!draining_ || !queueDone_) && connections_.size() < MAX_CONNECTIONS && !Busy();
     if (listening)
         fds.push_back({LISTEN_FD, POLLIN, 0});
     double deadline = 0;
@@ -243,6 +256,17 @@ void Worker::Wait(bool ready) {
         const double d = connection->Deadline();
         if (d > 0 && (deadline == 0 || d < deadline))
             deadline = d;
+    }
+    if (draining_) {
+        // Woken to let idle kept connections go, and at the bound.
+        for (const auto &connection : connections_) {
+            const double d = connection->IdleSince() + DRAIN_GRACE;
+            if (connection->Idle() && !connection->Fresh() && (deadline == 0 || d < deadline))
+                deadline = d;
+        }
+        const double most = drainStart_ + DRAIN_MOST;
+        if (Now() < most && (deadline == 0 || most < deadline))
+            deadline = most;
     }
     timespec timeout = {0, 0};
     timespec *wait = &timeout;
@@ -265,9 +289,13 @@ void Worker::Wait(bool ready) {
     }
     size_t at = 0;
     if (listening) {
-        const bool broken = (fds[0].revents & (POLLERR | POLLNVAL)) != 0;
-        if (broken || ((fds[0].revents & POLLIN) && !Accept()))
+        const short revents = fds[0].revents;
+        if (draining_) {
+            if (revents != 0)
+                TakeQueued();
+        } else if ((revents & (POLLERR | POLLNVAL)) || ((revents & POLLIN) && !Accept())) {
             listenFailed_ = true;
+        }
         at = 1;
     }
     const double now = Now();
@@ -369,15 +397,26 @@ int Worker::Serve() {
 
     int status = 0;
     for (;;) {
-        if (!draining_ && Stopping())
+        if (!draining_ && Stopping()) {
             draining_ = true;
+            drainStart_ = Now();
+        }
         bool more = false;
         if (draining_) {
-            // Kept connections with nothing sent are let go; a connection
-            // accepted and not yet used still gets its request.
-            for (const auto &connection : connections_)
-                if (connection->Idle() && !connection->Fresh())
+            // A kept connection is let go once it has had no request for a
+            // short while: a server that sends requests on it meanwhile is
+            // answered, since one sent just as it is closed would fail.
+            // Past a bound, kept connections end right behind their next
+            // END_REQUEST. A connection accepted and not yet used still gets
+            // its request.
+            const double now = Now();
+            for (const auto &connection : connections_) {
+                if (now - drainStart_ >= DRAIN_MOST)
+                    connection->EndAfterRequest();
+                if (connection->Idle() && !connection->Fresh() &&
+                    now - connection->IdleSince() >= DRAIN_GRACE)
                     connection->Close();
+            }
             DropClosed();
             more = TakeQueued();
             if (connections_.empty() && !more)
