@@ -737,16 +737,22 @@ TEST_F(FastCgiWorkerTest, ParametersPastTheirBoundAreRefused) {
         Environment settings;
         size_t valueSize; // of one HTTP_X_BIG parameter
         bool answered;
+        long boundKib; // the bound in effect
     };
     const std::vector<Case> cases = {
-        {"900 KB under the default", {}, 900 * 1024, true},
-        {"1.1 MB over the default", {}, 1100 * 1024, false},
-        {"1.1 MB under a bound of 2 MiB", {{"ORVAK_MAX_PARAMS", "2097152"}}, 1100 * 1024, true},
-        {"64 MB", {}, 64 << 20, false},
+        {"900 KB under the default", {}, 900 * 1024, true, 1024},
+        {"1.1 MB over the default", {}, 1100 * 1024, false, 1024},
+        {"1.1 MB under a bound of 2 MiB",
+         {{"ORVAK_MAX_PARAMS", "2097152"}},
+         1100 * 1024,
+         true,
+         2048},
+        {"64 MB", {}, 64 << 20, false, 1024},
         {"64 MB under a bound set above its most",
          {{"ORVAK_MAX_PARAMS", "999999999"}},
          64 << 20,
-         false},
+         false,
+         4096},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -772,7 +778,10 @@ TEST_F(FastCgiWorkerTest, ParametersPastTheirBoundAreRefused) {
             EXPECT_NE(reply.err.find("refused"), std::string::npos) << reply.Describe();
             EXPECT_NE(reply.appStatus, 0u);
         }
-        EXPECT_LT(grown, (c.valueSize > (4 << 20) ? 6 : 12) * 1024);
+        // The parameters and the variables made of them, each at most the
+        // bound (the sanitizer build's allocator keeps more beside them),
+        // and the input buffer; never what was sent beyond the bound.
+        EXPECT_LT(grown, 3 * c.boundKib + 2048);
         connection.Close();
         ExpectAnswer(FastCgiExchange(socket.Path(), AsRequest(call, false), 10), call);
         EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
