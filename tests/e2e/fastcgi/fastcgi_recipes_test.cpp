@@ -514,6 +514,55 @@ TEST_P(EveryRecipe, SlowBodyHoldsAWorkerOnlyUpToTheRecipesBound) {
     }
 }
 
+// A worker killed mid-page (kill -9, as the OOM killer does): the client, an
+// HTTP/1.1 one, sees an error every time, never a cut page that looks whole.
+// The listing of 200,000 rows takes long enough that every worker is killed
+// while it writes its page.
+TEST_P(EveryRecipe, WorkerKilledMidPageIsAnErrorForTheClient) {
+    SCOPED_TRACE(GetParam().name);
+    if (std::string(CURL_PROGRAM).empty())
+        GTEST_SKIP() << "curl is not installed";
+    const ProcessResult more = RunProcess(
+        {SQLITE3_PROGRAM, database,
+         "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 200999) "
+         "INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", \"ContactLastName\", "
+         "\"StateOrProvince\") SELECT i, 'Company ' || i, 'Last ' || i, 'WA' FROM n;"},
+        {});
+    ASSERT_EQ(more.exitStatus, 0) << more.err;
+    if (!Serve(GetParam().recipe, 2))
+        GTEST_SKIP() << skipped;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(served->Port()) + PROGRAM_PATH + "?OrderBy=CustomerID";
+    const ProcessResult whole = RunProcess(
+        {CURL_PROGRAM, "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url}, {});
+    ASSERT_EQ(whole.exitStatus, 0);
+    int cut = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ProcessResult fetched;
+        std::thread client([&] {
+            fetched = RunProcess(
+                {CURL_PROGRAM, "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url},
+                {});
+        });
+        std::this_thread::sleep_for(milliseconds(150 + 50 * round));
+        for (pid_t worker : served->Workers())
+            kill(worker, SIGKILL);
+        client.join();
+        std::printf("%s, round %d: curl exit %d, %s (whole: %s)\n", GetParam().name, round,
+                    fetched.exitStatus, fetched.out.c_str(), whole.out.c_str());
+        if (fetched.out == whole.out && fetched.exitStatus == 0)
+            continue; // the page was whole before the kill
+        ++cut;
+        // Cut: an error status, or a response the client knows is not whole.
+        EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 3, "200") != 0)
+            << "a cut page taken for whole: " << fetched.out;
+        // The watcher starts the workers again.
+        WaitFor([&] { return served->Workers().size() == 2; }, milliseconds(5000));
+    }
+    EXPECT_GT(cut, 0) << "no page was cut: the kills came too late";
+}
+
 INSTANTIATE_TEST_SUITE_P(Recipes, EveryRecipe, ::testing::ValuesIn(AllRecipes()), CaseName);
 
 // Behind nginx and Apache, one connection a request, as the recipes set it:
