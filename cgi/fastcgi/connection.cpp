@@ -612,13 +612,13 @@ void Connection::FinishRequest(double now) {
             AppendEndRequest(owed_, requestId_, 0, REQUEST_COMPLETE);
             ended_ = true;
         }
-        if (!SendOwed()) {
+        const bool kept = keep_ && keepAfter_;
+        // Closed at once when the peer is gone, or when nothing more is due
+        // from it and nothing to it: right behind the END_REQUEST.
+        const bool done = !kept && (bodyEnded_ || aborted_) && owed_.empty();
+        if (!SendOwed() || done) {
             CloseNow();
-        } else if ((!keep_ || !keepAfter_) && (bodyEnded_ || aborted_) && owed_.empty()) {
-            // Nothing more is due from the peer: closed at once, right
-            // behind the END_REQUEST.
-            CloseNow();
-        } else if (!keep_ || !keepAfter_) {
+        } else if (!kept) {
             // The rest of the body is read and dropped (or what is owed
             // sent); then the peer closes, or is closed.
             Linger(now);
