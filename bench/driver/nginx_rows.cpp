@@ -39,6 +39,7 @@ struct NginxProgram {
     int rows = 0;
     std::string setting;     // the psqlODBC setting's id, of orvak3 on PostgreSQL
     bool memoryOnly = false; // one request, for the workers' peak memory; no load
+    bool kept = false;       // nginx keeps its connections to the workers
 };
 
 // Text of BENCH_NGINX_EXTRA with @N@, @OUT@ and @BIN@ filled in.
@@ -122,6 +123,9 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
             {"ORVAK_BENCH_DB=" + db, "ORVAK_BENCH_COLUMNS=shown"}, n);
         add("floor", "bare ODBC loop (SQLite driver)", bench.Program("floor_odbc_fcgi"), odbc, n);
         add("orvak3", "orvak3 persistent, SQLite", bench.persistentOrvak3, odbc, n);
+        add("orvak3_kept", "orvak3 persistent, SQLite, kept connections", bench.persistentOrvak3,
+            odbc, n);
+        programs.back().kept = true;
         add("php", "php-fpm, PDO SQLite, 15 columns", "php", {"ORVAK_BENCH_DB=" + db}, n);
         add("php4", "php-fpm, PDO SQLite, 4 shown columns", "php",
             {"ORVAK_BENCH_DB=" + db, "ORVAK_BENCH_COLUMNS=shown"}, n);
@@ -222,7 +226,7 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
     PhpFpm php(bench, run);
     php.Start();
     std::map<std::string, std::unique_ptr<SpawnedWorkers>> pools;
-    std::string locations, problem;
+    std::string locations, upstreams, problem;
     for (const NginxProgram &p : programs) {
         locations +=
             "location = /" + p.id + " {\n    include " + bench.top + "/bench/nginx-params.conf;\n";
@@ -234,7 +238,14 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
             locations += "    fastcgi_pass unix:" + php.Socket() + ";\n}\n";
             continue;
         }
-        locations += "    fastcgi_pass unix:" + run + "/" + p.id + ".sock;\n}\n";
+        if (p.kept) {
+            // An upstream with keepalive, as the multi-host recipe has it.
+            upstreams += "upstream " + p.id + " {\n    server unix:" + run + "/" + p.id +
+                         ".sock;\n    keepalive 16;\n    keepalive_timeout 5s;\n}\n";
+            locations += "    fastcgi_keep_conn on;\n    fastcgi_pass " + p.id + ";\n}\n";
+        } else {
+            locations += "    fastcgi_pass unix:" + run + "/" + p.id + ".sock;\n}\n";
+        }
         Environment env = {{"PATH", "/usr/bin:/bin"}};
         for (const std::string &var : p.env)
             env[var.substr(0, var.find('='))] = var.substr(var.find('=') + 1);
@@ -244,6 +255,7 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
             Fail(problem);
     }
     WriteFileBytes(run + "/locations.conf", locations);
+    WriteFileBytes(run + "/upstreams.conf", upstreams);
     ServerProcess server;
     const int port = StartServerOnFreePort(
         server, "nginx", run + "/nginx.log",
@@ -374,6 +386,12 @@ void NginxRows(const Bench &bench, DatabaseServers &servers, Table &table, PgCos
                      Verdict(vs4, {Target::AtMost, 0.6});
         } else if (StartsWith(p.id, "php_pg-")) {
             ratio = "PostgreSQL server " + server + " CPU ms/req";
+        } else if (StartsWith(p.id, "orvak3_kept-")) {
+            ratio = "CPU " + Fixed(cpuVs("orvak3"), 2) + " x one connection a request; req/s " +
+                    Fixed(PairedRatio(PerRound(samples[p.id], &WrkRound::Rps),
+                                      PerRound(samples["orvak3-" + n], &WrkRound::Rps)),
+                          2) +
+                    " x";
         } else if (StartsWith(p.id, "x_")) {
             // An extra program on PostgreSQL (its id says "pg") beside orvak3 there.
             const bool pg = p.id.find("pg") != std::string::npos;

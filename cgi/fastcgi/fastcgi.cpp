@@ -1,45 +1,62 @@
-// The FastCGI request loop over libfcgi: connections are accepted here, one
-// request at a time is read and answered by libfcgi's request functions, and
-// each runs the page between a request begin and end.
+// The FastCGI request loop: the worker accepts connections on its listening
+// socket, waits on all of them at once, and runs the page for one request
+// at a time, between a request begin and end.
 
 #include "cgi/fastcgi.h"
 #include "cgi/html.h"
 #include "cgi/request.h"
 #include "cgi_internal.h"
+#include "connection.h"
 #include "listening_socket.h"
+#include "peer.h"
 #include "worker_settings.h"
 
 #include "framework/settings.h"
 
-#include <fcgiapp.h>
-
-#include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/types.h>
-#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
+using fastcgi::Connection;
+using fastcgi::Now;
+
 const int LISTEN_FD = 0;
 
-// The page buffer: a listing page is written to the socket in one piece.
+// The page buffer: a page up to this size is written to the socket in one
+// piece.
 const size_t PAGE_BUFFER = size_t{64} * 1024;
 
 // A stopping worker answers at most this many connections that were
 // already queued, so that a stop is bounded even under load.
 const long DRAIN_LIMIT = 1000;
+
+// The connections a worker holds at once (reported as FCGI_MAX_CONNS); more
+// wait in the listening socket's queue, for this worker or another.
+const unsigned MAX_CONNECTIONS = 16;
+
+// A worker that reaches its request limit sooner than this after its start
+// serves on until then: a manager takes a worker that ends right after its
+// start for one that fails to start (multiwatch within its --timeout), and
+// stops starting it again.
+const double MIN_LIFETIME = 1.0;
+
+// How long a stopping worker keeps a kept connection with no request on it,
+// for a request the server may be sending on it, and how long it serves
+// kept connections at most.
+const double DRAIN_GRACE = 0.2;
+const double DRAIN_MOST = 2.0;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -63,361 +80,295 @@ void GiveBackFreeMemory() {
         malloc_trim(0);
 }
 
-// Where the page output of the request in hand goes: the page buffer is
-// sent as STDOUT records in one write, so that a worker that dies between
-// two writes leaves a page whole or not begun, never cut at a record (the
-// server would pass a cut page on). libfcgi's own writer sends a record a
-// write; it still ends the stream and the request at FCGX_Finish_r, with
-// nothing of the page left in its buffer. A failed write (the client went
-// away) marks the request's output failed and is reported as done: what is
-// buffered for one request must never stay behind for the next.
-struct PageSink {
-    int fd = -1;
-    int requestId = 0;
-    bool failed = false;
-    bool ending = false; // the next write is the page's last
-    bool ended = false;  // the end of the request went with it
+// The request in hand, as the page's streams see it.
+struct Current {
+    Connection *connection = nullptr;
+    bool ending = false; // the next page write is the page's last
 };
 
-const unsigned char FCGI_STDOUT = 6, FCGI_END_REQUEST = 3;
-
-// The FastCGI record header of `length` bytes of `type`.
-void RecordHeader(unsigned char header[8], unsigned char type, int requestId, size_t length) {
-    const unsigned char FCGI_VERSION_1 = 1;
-    header[0] = FCGI_VERSION_1;
-    header[1] = type;
-    header[2] = static_cast<unsigned char>((requestId >> 8) & 0xFF);
-    header[3] = static_cast<unsigned char>(requestId & 0xFF);
-    header[4] = static_cast<unsigned char>((length >> 8) & 0xFF);
-    header[5] = static_cast<unsigned char>(length & 0xFF);
-    header[6] = 0; // no padding
-    header[7] = 0;
-}
-
-// Send every byte of `pieces`, resuming after a partial send; false when
-// the peer is gone or the write timeout passed.
-bool SendAll(int fd, iovec *pieces, int count) {
-    while (count > 0) {
-        msghdr message = {};
-        message.msg_iov = pieces;
-        message.msg_iovlen = static_cast<size_t>(count);
-        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        size_t left = static_cast<size_t>(sent);
-        for (; count > 0 && left >= pieces->iov_len; ++pieces, --count)
-            left -= pieces->iov_len;
-        if (count > 0) {
-            pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
-    }
-    return true;
-}
-
-const size_t RECORD_CONTENT = 65535; // the most a record holds
-const int RECORDS_PER_WRITE = 8;
-
-ssize_t WriteToStream(void *cookie, const char *data, size_t size) {
-    PageSink *sink = static_cast<PageSink *>(cookie);
-    size_t done = 0;
-    do {
-        if (sink->fd < 0 || sink->failed || sink->ended)
-            break;
-        unsigned char headers[RECORDS_PER_WRITE + 2][8];
-        iovec pieces[2 * RECORDS_PER_WRITE + 3];
-        int count = 0;
-        for (int r = 0; r < RECORDS_PER_WRITE && done < size; ++r) {
-            size_t length = size - done < RECORD_CONTENT ? size - done : RECORD_CONTENT;
-            RecordHeader(headers[r], FCGI_STDOUT, sink->requestId, length);
-            pieces[count++] = {headers[r], sizeof headers[r]};
-            pieces[count++] = {const_cast<char *>(data + done), length};
-            done += length;
-        }
-        // The page's last bytes take the end of the stream and of the
-        // request with them: a worker that dies now leaves a response whole
-        // and ended, or not ended and so not taken for whole.
-        static const unsigned char complete[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        if (sink->ending && done == size) {
-            RecordHeader(headers[RECORDS_PER_WRITE], FCGI_STDOUT, sink->requestId, 0);
-            RecordHeader(headers[RECORDS_PER_WRITE + 1], FCGI_END_REQUEST, sink->requestId,
-                         sizeof complete);
-            pieces[count++] = {headers[RECORDS_PER_WRITE], 8};
-            pieces[count++] = {headers[RECORDS_PER_WRITE + 1], 8};
-            pieces[count++] = {const_cast<unsigned char *>(complete), sizeof complete};
-            sink->ended = true;
-        }
-        if (!SendAll(sink->fd, pieces, count)) {
-            sink->failed = true;
-            HtmlMarkOutputFailed();
-        }
-    } while (done < size);
+// The page output: the page buffer goes out as STDOUT records in one write,
+// the last one with the end of the request. A failed write (the client
+// left, the request was aborted, the write deadline passed) marks the
+// request's output failed; the rest of the page is dropped.
+ssize_t WritePage(void *cookie, const char *data, size_t size) {
+    Current *current = static_cast<Current *>(cookie);
+    Connection *connection = current->connection;
+    if (connection && !connection->Ended() &&
+        !connection->Write(fastcgi::STDOUT, data, size, current->ending))
+        HtmlMarkOutputFailed();
     return static_cast<ssize_t>(size);
 }
 
 // The request's error stream: log lines reach the server's error log.
-ssize_t WriteToErrorStream(void *cookie, const char *data, size_t size) {
-    FCGX_Stream *stream = *static_cast<FCGX_Stream **>(cookie);
-    if (stream && size > 0 && size < INT_MAX) {
-        FCGX_PutStr(data, static_cast<int>(size), stream);
-        FCGX_FFlush(stream);
-    }
+ssize_t WriteLog(void *cookie, const char *data, size_t size) {
+    Current *current = static_cast<Current *>(cookie);
+    if (current->connection && !current->connection->Ended() && size > 0)
+        current->connection->Write(fastcgi::STDERR, data, size, false);
     return static_cast<ssize_t>(size);
 }
 
-// The body of the request in hand, counted as it is read.
-struct BodySource {
-    FCGX_Stream *stream = nullptr;
-    unsigned long long taken = 0;
-};
-
-ssize_t ReadFromStream(void *cookie, char *data, size_t size) {
-    BodySource *source = static_cast<BodySource *>(cookie);
-    int want = size < INT_MAX ? static_cast<int>(size) : INT_MAX;
-    int got = FCGX_GetStr(data, want, source->stream);
-    if (got < 0 || (got == 0 && FCGX_GetError(source->stream) != 0))
+// The body of the request in hand; an aborted request reads as a client
+// that left.
+ssize_t ReadBody(void *cookie, char *data, size_t size) {
+    Current *current = static_cast<Current *>(cookie);
+    if (!current->connection)
         return -1;
-    source->taken += static_cast<unsigned long long>(got);
+    long got = current->connection->ReadBody(data, size);
+    if (got < 0 && current->connection->Aborted())
+        HtmlMarkOutputFailed();
     return got;
 }
 
-// CONTENT_LENGTH of a request as a byte count; 0 when absent or unusable.
-unsigned long long AnnouncedLength(FCGX_Request &req) {
-    const char *text = FCGX_GetParam("CONTENT_LENGTH", req.envp);
-    if (!text)
-        return 0;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long length = std::strtoull(text, &end, 10);
-    return (errno == 0 && end != text && *end == '\0' && text[0] != '-') ? length : 0;
-}
-
-// The body is read to its end before the request is finished, at most what
-// was announced and not past a failed read: then the connection can be
-// closed at once without leaving bytes the server sent unread (which would
-// reset the connection under its reply).
-void ReadBodyToEnd(FCGX_Request &req, BodySource &body) {
-    if (FCGX_GetError(req.in) != 0)
-        return;
-    const unsigned long long announced = AnnouncedLength(req);
-    char buffer[8192];
-    for (;;) {
-        unsigned long long left = announced > body.taken ? announced - body.taken : 0;
-        // One byte more than is left shows a surplus without reading it all.
-        int want = left + 1 < sizeof buffer ? static_cast<int>(left + 1) : int(sizeof buffer);
-        int got = FCGX_GetStr(buffer, want, req.in);
-        if (got > 0)
-            body.taken += static_cast<unsigned long long>(got);
-        if (body.taken > announced || FCGX_GetError(req.in) != 0 || got < want)
-            return; // a surplus, a failed read, or the end of the body
+// TCP peers get each record as it is written (a unix socket has no delay
+// to turn off).
+void NoDelay(int fd, const sockaddr_storage &peer) {
+    if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) {
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
 }
-
-// FCGI_WEB_SERVER_ADDRS, as libfcgi reads it: a comma-separated list of the
-// IPv4 addresses a TCP peer may have; unset lets every peer in.
-bool PeerAllowed(int fd) {
-    sockaddr_storage address = {};
-    socklen_t length = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return false;
-    if (address.ss_family != AF_INET)
-        return true;
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const char *allowed = std::getenv("FCGI_WEB_SERVER_ADDRS");
-    if (!allowed || !*allowed)
-        return true;
-    char peer[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&address)->sin_addr, peer, sizeof peer);
-    const size_t peerLength = std::strlen(peer);
-    for (const char *p = allowed; *p;) {
-        const char *comma = std::strchr(p, ',');
-        size_t n = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
-        if (n == peerLength && std::strncmp(p, peer, n) == 0)
-            return true;
-        p += n + (comma ? 1 : 0);
-    }
-    return false;
-}
-
-// Reads and writes on a connection wait at most their timeouts.
-void BoundWaits(int fd, const WorkerSettings &settings) {
-    if (settings.readTimeout > 0) {
-        timeval limit = {settings.readTimeout, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    if (settings.writeTimeout > 0) {
-        timeval limit = {settings.writeTimeout, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    }
-}
-
-// What waiting for the next request gave.
-enum class Next { Request, Stop, Again, Fail };
 
 class Worker {
   public:
-    Worker(void (*page)(void), const WorkerSettings &settings) : page_(page), settings_(settings) {}
+    Worker(void (*page)(void), const WorkerSettings &settings);
     int Serve();
 
   private:
-    Next WaitForConnection();
-    Next TakeQueued();
-    bool Adopt(int fd);
-    void Answer();
-    void Finish();
     bool Stopping() const;
+    // Accepts what is queued, up to the connections a worker holds; false
+    // when the listening socket failed.
+    bool Accept();
+    // A request has begun on one of the connections.
+    bool Busy() const;
+    // While stopping: the connections already queued, without waiting.
+    // False once nothing more is to be taken.
+    bool TakeQueued();
+    void Wait(bool ready);
+    Connection *NextReady();
+    void Run(Connection &connection);
+    void DropClosed();
 
     void (*page_)(void);
     WorkerSettings settings_;
-    FCGX_Request req_ = {};
+    fastcgi::Limits limits_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    size_t next_ = 0;        // where the search for a ready request starts
     sigset_t waitMask_ = {}; // the signal mask while waiting: the stops let in
-    PageSink sink_;
+    Current current_;
     FILE *page_output_ = nullptr;
-    FCGX_Stream *error_stream_ = nullptr;
     FILE *log_ = nullptr;
+    double started_ = 0;
+    double drainStart_ = 0;
     long served_ = 0;
     long drained_ = 0;
     bool draining_ = false;
     bool stopBegun_ = false;
     bool ownSocket_ = false; // the listening socket is this worker's alone
+    bool listenFailed_ = false;
+    bool queueDone_ = false; // stopping: nothing more to take from the socket
 };
 
-bool Worker::Stopping() const {
-    return stopRequested || (settings_.limit > 0 && served_ >= settings_.limit);
+Worker::Worker(void (*page)(void), const WorkerSettings &settings)
+    : page_(page), settings_(settings) {
+    limits_.readTimeout = settings.readTimeout;
+    limits_.writeTimeout = settings.writeTimeout;
+    limits_.paramsLimit = settings.paramsLimit;
+    limits_.maxConnections = MAX_CONNECTIONS;
 }
 
-// A new connection becomes the request's: libfcgi reads its records, and
-// keepConnection stays set until the BEGIN record says otherwise, so that
-// libfcgi's own finish of "the previous request" does not close it.
-bool Worker::Adopt(int fd) {
-    if (!PeerAllowed(fd)) {
-        close(fd);
-        return false;
+bool Worker::Stopping() const {
+    if (stopRequested)
+        return true;
+    return settings_.limit > 0 && served_ >= settings_.limit && Now() - started_ >= MIN_LIFETIME;
+}
+
+// One connection, if its peer is in the address list. One at a time, and
+// only while no request waits here: a burst of connections is spread over
+// the workers on the socket, rather than queued behind one worker's page.
+bool Worker::Accept() {
+    while (connections_.size() < MAX_CONNECTIONS && !Busy()) {
+        sockaddr_storage peer = {};
+        socklen_t length = sizeof peer;
+        int fd = accept4(LISTEN_FD, reinterpret_cast<sockaddr *>(&peer), &length,
+                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // Another worker took it, the peer left, or nothing is queued.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
+                errno == EINTR || errno == EPROTO)
+                return true;
+            return false;
+        }
+        if (draining_)
+            ++drained_;
+        if (!PeerAllowed(reinterpret_cast<sockaddr *>(&peer), length,
+                         std::getenv("FCGI_WEB_SERVER_ADDRS"))) {
+            std::fprintf(stderr, "orvak3: FastCGI connection refused: its peer is not in "
+                                 "FCGI_WEB_SERVER_ADDRS\n");
+            close(fd);
+            continue;
+        }
+        NoDelay(fd, peer);
+        connections_.emplace_back(new Connection(fd, limits_, Now()));
+        break;
     }
-    BoundWaits(fd, settings_);
-    req_.ipcFd = fd;
-    req_.keepConnection = 1;
     return true;
 }
 
-// Wait for a connection with SIGTERM and SIGUSR2 let in; the wait is the
-// only place a stop is taken.
-Next Worker::WaitForConnection() {
-    pollfd listening = {LISTEN_FD, POLLIN, 0};
-    int ready = ppoll(&listening, 1, nullptr, &waitMask_);
-    if (ready < 0)
-        return errno == EINTR ? Next::Again : Next::Fail;
-    if (listening.revents & (POLLERR | POLLNVAL))
-        return Next::Fail;
-    int fd = accept4(LISTEN_FD, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) // another worker took it, or the peer left
-        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
-                errno == EINTR || errno == EPROTO)
-                   ? Next::Again
-                   : Next::Fail;
-    return Adopt(fd) ? Next::Request : Next::Again;
+bool Worker::Busy() const {
+    for (const auto &connection : connections_)
+        if (connection->Begun())
+            return true;
+    return false;
 }
 
-// While stopping: the next connection already queued, without waiting.
 // A unix socket that is this worker's alone stops taking connections first
 // (a manager connecting now is refused and tries another worker) and every
 // one queued is answered; a shared one goes on serving the other workers,
 // who take what this one leaves.
-Next Worker::TakeQueued() {
+bool Worker::TakeQueued() {
     if (!stopBegun_) {
         stopBegun_ = true;
         ownSocket_ = ListeningSocketIsOwn(LISTEN_FD) && shutdown(LISTEN_FD, SHUT_RD) == 0;
     }
-    while (ownSocket_ || drained_ < DRAIN_LIMIT) {
-        int fd = accept4(LISTEN_FD, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return (errno == ECONNABORTED || errno == EINTR || errno == EPROTO) ? Next::Again
-                                                                                : Next::Stop;
-        ++drained_;
-        if (Adopt(fd))
-            return Next::Request;
+    if (queueDone_ || (!ownSocket_ && drained_ >= DRAIN_LIMIT)) {
+        queueDone_ = true;
+        return false;
     }
-    return Next::Stop;
+    const size_t before = connections_.size();
+    if (!Accept()) {
+        queueDone_ = true; // a socket shut for reading: nothing more queued
+        return false;
+    }
+    return connections_.size() > before;
 }
 
-void Worker::Answer() {
-    sink_.failed = false;
-    sink_.ending = false;
-    sink_.ended = false;
-    BodySource body;
-    body.stream = req_.in;
-    cookie_io_functions_t reader = {};
-    reader.read = ReadFromStream;
-    FILE *input = fopencookie(&body, "r", reader);
-    if (!input) { // no memory for the stream: no answer rather than a wrong one
-        Finish();
+// Waits for the listening socket (unless stopping) and every connection,
+// with SIGTERM and SIGUSR2 let in: the wait is the only place a stop is
+// taken. With a request ready, only what has come already is taken.
+void Worker::Wait(bool ready) {
+    std::vector<pollfd> fds;
+    fds.reserve(connections_.size() + 1);
+    const bool listening =
+        (!draining_ || !queueDone_) && connections_.size() < MAX_CONNECTIONS && !Busy();
+    if (listening)
+        fds.push_back({LISTEN_FD, POLLIN, 0});
+    double deadline = 0;
+    for (const auto &connection : connections_) {
+        fds.push_back({connection->Fd(), connection->Events(), 0});
+        const double d = connection->Deadline();
+        if (d > 0 && (deadline == 0 || d < deadline))
+            deadline = d;
+    }
+    if (draining_) {
+        // Woken to let idle kept connections go, and at the bound.
+        for (const auto &connection : connections_) {
+            const double d = connection->IdleSince() + DRAIN_GRACE;
+            if (connection->Idle() && !connection->Fresh() && (deadline == 0 || d < deadline))
+                deadline = d;
+        }
+        const double most = drainStart_ + DRAIN_MOST;
+        if (Now() < most && (deadline == 0 || most < deadline))
+            deadline = most;
+    }
+    timespec timeout = {0, 0};
+    timespec *wait = &timeout;
+    if (!ready) {
+        if (deadline > 0) {
+            double left = deadline - Now();
+            if (left < 0)
+                left = 0;
+            timeout.tv_sec = static_cast<time_t>(left);
+            timeout.tv_nsec = static_cast<long>((left - static_cast<double>(timeout.tv_sec)) * 1e9);
+        } else {
+            wait = nullptr;
+        }
+    }
+    int got = ppoll(fds.data(), fds.size(), wait, &waitMask_);
+    if (got < 0) {
+        if (errno != EINTR)
+            listenFailed_ = true;
         return;
     }
-    sink_.fd = req_.ipcFd;
-    sink_.requestId = req_.requestId;
-    error_stream_ = req_.err;
-    CgiBeginRequest(req_.envp, input, page_output_, log_);
+    size_t at = 0;
+    if (listening) {
+        const short revents = fds[0].revents;
+        if (draining_) {
+            if (revents != 0)
+                TakeQueued();
+        } else if ((revents & (POLLERR | POLLNVAL)) || ((revents & POLLIN) && !Accept())) {
+            listenFailed_ = true;
+        }
+        at = 1;
+    }
+    const double now = Now();
+    // Connections accepted just now are not in `fds`: they are polled next.
+    for (size_t i = 0; at + i < fds.size(); ++i) {
+        Connection &connection = *connections_[i];
+        connection.Service(fds[at + i].revents, now);
+        connection.Expire(now);
+    }
+}
+
+Connection *Worker::NextReady() {
+    for (size_t i = 0; i < connections_.size(); ++i) {
+        const size_t at = (next_ + i) % connections_.size();
+        if (connections_[at]->HasRequest()) {
+            next_ = at + 1;
+            return connections_[at].get();
+        }
+    }
+    return nullptr;
+}
+
+void Worker::Run(Connection &connection) {
+    current_.connection = &connection;
+    current_.ending = false;
+    cookie_io_functions_t reader = {};
+    reader.read = ReadBody;
+    FILE *input = fopencookie(&current_, "r", reader);
+    if (!input) { // no memory for the stream: no answer rather than a wrong one
+        current_.connection = nullptr;
+        connection.Close();
+        return;
+    }
+    CgiBeginRequest(connection.Environment(), input, page_output_, log_);
     try {
         page_();
     } catch (const CgiRequestEnd &) {
         // The error page or CgiExit ended the request.
     }
-    sink_.ending = true;
+    current_.ending = true;
     std::fflush(page_output_);
-    if (!sink_.ended) // nothing was left in the buffer
-        WriteToStream(&sink_, "", 0);
+    if (!connection.Ended()) // nothing was left in the buffer
+        WritePage(&current_, "", 0);
     std::clearerr(page_output_);
     CgiEndRequest();
-    sink_.fd = -1;
-    error_stream_ = nullptr;
+    current_.connection = nullptr;
     std::fclose(input);
-    if (!sink_.failed)
-        ReadBodyToEnd(req_, body);
-    Finish();
+    connection.FinishRequest(Now());
 }
 
-// The end of the request and of its connection. A connection is never
-// kept for another request, whatever the server asked (FCGI_KEEP_CONN):
-// libfcgi drops what it read ahead when a request ends, so the records of a
-// next request sent early would be read from the middle. It is closed at
-// once, not by libfcgi's lingering close (which waits for the peer to close
-// first): with the body read to its end nothing the server sent is left
-// unread, and a peer that sent more than it announced, or stalled, is not
-// waited for. A client that went away gets no more writes: the connection is
-// closed before libfcgi would write the end of the request into it.
-void Worker::Finish() {
-    req_.keepConnection = 0;
-    req_.detached = 1;
-    // The end of the request went with the page, or the client is gone:
-    // libfcgi writes nothing more.
-    if (sink_.failed || sink_.ended) {
-        close(req_.ipcFd);
-        req_.ipcFd = -1;
+void Worker::DropClosed() {
+    for (size_t i = 0; i < connections_.size();) {
+        if (connections_[i]->Closed())
+            connections_.erase(connections_.begin() + static_cast<long>(i));
+        else
+            ++i;
     }
-    FCGX_Finish_r(&req_);
-    req_.detached = 0;
 }
 
 int Worker::Serve() {
-    if (FCGX_Init() != 0)
-        return 1;
-    // libfcgi never accepts by itself (no listening socket of its own):
-    // connections are accepted here, where a stop can be taken safely.
-    if (FCGX_InitRequest(&req_, -1, 0) != 0)
-        return 1;
+    started_ = Now();
     int flags = fcntl(LISTEN_FD, F_GETFL);
     if (flags < 0 || fcntl(LISTEN_FD, F_SETFL, flags | O_NONBLOCK) != 0)
         return 1;
 
-    // SIGTERM and SIGUSR2 are held back except while waiting for a
-    // connection, so that they never cut parameters, a body or a page. Both
-    // end the worker after the request in hand: SIGUSR2 is the one
-    // multiwatch passes on without stopping itself, so that sending it to
-    // multiwatch replaces every worker (the service's reload), each new one
-    // reading the data source and its files afresh.
+    // SIGTERM and SIGUSR2 are held back except while waiting, so that they
+    // never cut parameters, a body or a page. Both end the worker after the
+    // request in hand: SIGUSR2 is the one multiwatch passes on without
+    // stopping itself, so that sending it to multiwatch replaces every
+    // worker (the service's reload), each new one reading the data source
+    // and its files afresh.
     struct sigaction action = {};
     action.sa_handler = OnTerminate;
     sigemptyset(&action.sa_mask);
@@ -432,66 +383,69 @@ int Worker::Serve() {
         sigdelset(&waitMask_, stop);
 
     cookie_io_functions_t writer = {};
-    writer.write = WriteToStream;
-    page_output_ = fopencookie(&sink_, "w", writer);
+    writer.write = WritePage;
+    page_output_ = fopencookie(&current_, "w", writer);
     if (!page_output_)
         return 1;
     // A buffer of our own: given none, the C library keeps its small default.
     static char pageBuffer[PAGE_BUFFER];
     std::setvbuf(page_output_, pageBuffer, _IOFBF, sizeof pageBuffer);
     CgiWritePageUnlocked(page_output_);
-    cookie_io_functions_t errorWriter = {};
-    errorWriter.write = WriteToErrorStream;
-    log_ = fopencookie(&error_stream_, "w", errorWriter);
+    cookie_io_functions_t logWriter = {};
+    logWriter.write = WriteLog;
+    log_ = fopencookie(&current_, "w", logWriter);
     if (!log_)
         return 1;
 
     int status = 0;
     for (;;) {
-        draining_ = draining_ || Stopping();
-        Next next;
-        if (draining_)
-            next = TakeQueued();
-        else
-            next = WaitForConnection();
-        if (next == Next::Fail)
+        if (!draining_ && Stopping()) {
+            draining_ = true;
+            drainStart_ = Now();
+        }
+        bool more = false;
+        if (draining_) {
+            // A kept connection is let go once it has had no request for a
+            // short while: a server that sends requests on it meanwhile is
+            // answered, since one sent just as it is closed would fail.
+            // Past a bound, kept connections end right behind their next
+            // END_REQUEST. A connection accepted and not yet used still gets
+            // its request.
+            const double now = Now();
+            for (const auto &connection : connections_) {
+                if (now - drainStart_ >= DRAIN_MOST)
+                    connection->EndAfterRequest();
+                if (connection->Idle() && !connection->Fresh() &&
+                    now - connection->IdleSince() >= DRAIN_GRACE)
+                    connection->Close();
+            }
+            DropClosed();
+            more = TakeQueued();
+            if (connections_.empty() && !more)
+                break;
+        }
+        Connection *ready = NextReady();
+        if (ready) {
+            Run(*ready);
+            ++served_;
+            GiveBackFreeMemory();
+        }
+        Wait(NextReady() != nullptr);
+        DropClosed();
+        if (listenFailed_) {
             status = 1;
-        if (next == Next::Fail || next == Next::Stop) {
-            // Once nothing is queued the socket goes at once: where it is
-            // this worker's own, a manager connecting now is refused (and
-            // tries another worker) rather than left in a backlog.
-            close(LISTEN_FD);
             break;
         }
-        if (next == Next::Again)
-            continue;
-        // The BEGIN record and the parameters; a connection that fails or
-        // times out before they are whole is closed by libfcgi. Marked
-        // detached meanwhile, it is closed at once: libfcgi's lingering
-        // close (waiting for the peer to close first) is for connections
-        // that got a response, and would hold the worker on a silent peer.
-        req_.detached = 1;
-        int accepted = FCGX_Accept_r(&req_);
-        if (accepted != 0) {
-            req_.detached = 0;
-            req_.ipcFd = -1;
-            continue;
-        }
-        // libfcgi takes a read that failed (the read timeout) for the end of
-        // the parameters: such a request is cut, and gets no answer.
-        if (FCGX_GetError(req_.in) != 0) {
-            FCGX_Free(&req_, 1);
-            req_.detached = 0;
-            continue;
-        }
-        req_.detached = 0;
-        Answer();
-        ++served_;
-        GiveBackFreeMemory();
     }
+    // Once nothing is queued the socket goes at once: where it is this
+    // worker's own, a manager connecting now is refused (and tries another
+    // worker) rather than left in a backlog.
+    close(LISTEN_FD);
+    for (const auto &connection : connections_)
+        connection->Close();
+    connections_.clear();
     std::fclose(page_output_);
     std::fclose(log_);
-    FCGX_Free(&req_, 0);
     return status;
 }
 

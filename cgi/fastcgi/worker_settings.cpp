@@ -15,7 +15,13 @@ namespace {
 // behind a server that does not buffer) is given longer.
 const long LONGEST_WAIT = 86400;
 
-enum { MAX_REQUESTS, MAX_REQUESTS_JITTER, READ_TIMEOUT, WRITE_TIMEOUT };
+// The parameters of one request: web servers pass a few KiB (nginx's
+// headers fit 32 KiB by default, Apache's at most about 800 KiB). A worker
+// holds them twice while it makes the request's variables.
+const long DEFAULT_PARAMS = 1L << 20;
+const long MOST_PARAMS = 4L << 20;
+
+enum { MAX_REQUESTS, MAX_REQUESTS_JITTER, READ_TIMEOUT, WRITE_TIMEOUT, MAX_PARAMS };
 const Setting SETTINGS[] = {
     /* MAX_REQUESTS */
     {"ORVAK_MAX_REQUESTS", SettingKind::Number, 0, 0, LONG_MAX, nullptr,
@@ -25,10 +31,13 @@ const Setting SETTINGS[] = {
      "at most this many requests more, drawn for each worker"},
     /* READ_TIMEOUT */
     {"ORVAK_READ_TIMEOUT", SettingKind::Number, 10, 0, LONGEST_WAIT, nullptr,
-     "seconds a worker waits on a connection's reads (0: no limit)"},
+     "seconds a worker may take to read a whole request (0: no limit)"},
     /* WRITE_TIMEOUT */
     {"ORVAK_WRITE_TIMEOUT", SettingKind::Number, 60, 0, LONGEST_WAIT, nullptr,
-     "seconds a worker waits on a connection's writes (0: no limit)"},
+     "seconds a worker may take to write a whole response (0: no limit)"},
+    /* MAX_PARAMS */
+    {"ORVAK_MAX_PARAMS", SettingKind::Number, DEFAULT_PARAMS, 1024, MOST_PARAMS, nullptr,
+     "bytes of parameters one request may send"},
 };
 const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
 
@@ -66,6 +75,7 @@ WorkerSettings ReadWorkerSettings() {
     }
     settings.readTimeout = Seconds(Value(READ_TIMEOUT));
     settings.writeTimeout = Seconds(Value(WRITE_TIMEOUT));
+    settings.paramsLimit = static_cast<size_t>(Value(MAX_PARAMS));
     return settings;
 }
 

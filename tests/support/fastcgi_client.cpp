@@ -3,9 +3,11 @@
 #include "fastcgi_client.h"
 #include "visible_bytes.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -116,6 +118,36 @@ FastCgiConnection::FastCgiConnection(const std::string &path) {
         return;
     }
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        connectError_ = errno;
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+FastCgiConnection::FastCgiConnection(const std::string &host, int port) {
+    sockaddr_storage address = {};
+    socklen_t length = 0;
+    auto *in = reinterpret_cast<sockaddr_in *>(&address);
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+    if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *in;
+    } else if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *in6;
+    } else {
+        connectError_ = EINVAL;
+        return;
+    }
+    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        connectError_ = errno;
+        return;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
         connectError_ = errno;
         close(fd);
         return;
@@ -238,7 +270,7 @@ Arrival FastCgiConnection::Wait(double seconds) {
 }
 
 std::string FastCgiConnection::ReadSome(size_t size, double seconds) {
-    Fill(size, Now() + seconds);
+    lastEnd_ = Fill(size, Now() + seconds);
     std::string some = pending_.substr(0, size);
     pending_.erase(0, some.size());
     return some;

@@ -83,6 +83,8 @@ class FastCgiConnection {
     // Connects to the unix socket at `path`; Connected() tells whether it
     // worked and ConnectError() the errno when not.
     explicit FastCgiConnection(const std::string &path);
+    // Connects over TCP to `host` (a numeric IPv4 or IPv6 address), `port`.
+    FastCgiConnection(const std::string &host, int port);
     ~FastCgiConnection();
     FastCgiConnection(const FastCgiConnection &) = delete;
     FastCgiConnection &operator=(const FastCgiConnection &) = delete;
@@ -105,6 +107,8 @@ class FastCgiConnection {
 
     // At most `size` bytes as they come, waiting at most `seconds`.
     std::string ReadSome(size_t size, double seconds);
+    // How the last ReadSome's wait ended: Whole when it got its bytes.
+    ReplyEnd LastEnd() const { return lastEnd_; }
 
     void Close();
 
@@ -114,6 +118,7 @@ class FastCgiConnection {
     int fd_ = -1;
     int connectError_ = 0;
     std::string pending_; // received, not yet taken
+    ReplyEnd lastEnd_ = ReplyEnd::Whole;
 };
 
 // The request sent on a connection of its own and its reply.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -185,9 +186,9 @@ std::vector<std::string> CutAfter(const std::string &bytes, const std::string &a
 }
 
 // ---------------------------------------------------------------------------
-// Records inside a body are body bytes, never answered. The server may ask to
-// keep the connection (FCGI_KEEP_CONN); the worker closes it after the reply
-// all the same, since libfcgi drops what it read ahead of a request's end.
+// Records inside a body are body bytes, never answered. A connection the
+// server asks to keep (FCGI_KEEP_CONN) is kept: its next request gets its
+// own page, whatever the body before it held.
 
 TEST_F(FastCgiWorkerTest, RecordsInsideABodyAreNeverAnsweredOnAKeptConnection) {
     // A whole further request, and one more with another id, as body bytes.
@@ -213,10 +214,15 @@ TEST_F(FastCgiWorkerTest, RecordsInsideABodyAreNeverAnsweredOnAKeptConnection) {
         ASSERT_TRUE(connection.Connected());
         ASSERT_TRUE(connection.Send(AsRequest(c.call, true).Bytes()));
         ExpectAnswer(connection.ReadReply(10), c.call);
-        // Nothing unsolicited, and the connection closed at once.
-        Arrival after = connection.Wait(3);
+        // Nothing unsolicited, and the connection kept for the next request.
+        Arrival after = connection.Wait(0.5);
         EXPECT_EQ(after.bytes, "") << ReplyEndName(after.end);
-        EXPECT_NE(after.end, ReplyEnd::Timeout) << "the connection was kept";
+        EXPECT_EQ(after.end, ReplyEnd::Timeout) << "the connection was not kept";
+        const Call next = Get("State=OR");
+        ASSERT_TRUE(connection.Send(AsRequest(next, false).Bytes()));
+        ExpectAnswer(connection.ReadReply(10), next);
+        // Not to be kept: closed after its reply.
+        EXPECT_NE(connection.Wait(3).end, ReplyEnd::Timeout) << "still open";
         connection.Close();
         // A fresh connection gets its own page.
         const Call fresh = Get("OrderBy=CompanyName");
@@ -226,10 +232,10 @@ TEST_F(FastCgiWorkerTest, RecordsInsideABodyAreNeverAnsweredOnAKeptConnection) {
 }
 
 // A peer that sends its next request right behind the first, in one write:
-// the worker may answer it or close the connection, but what it buffered of
-// the second request is never dropped so that reading resumes inside its
-// body. The body holds a whole request at every multiple of 4096 bytes of
-// the connection, wherever a reader's buffer might end.
+// the second is answered after the first with its own page; what the worker
+// buffered of it is never dropped so that reading resumes inside its body.
+// The body holds a whole request at every multiple of 4096 bytes of the
+// connection, wherever a reader's buffer might end.
 TEST_F(FastCgiWorkerTest, RecordsInsideAPipelinedBodyAreNeverAnswered) {
     const Call first = Get("State=XX");
     const std::string hidden = AsRequest(Get("State=WA"), true, 1).Bytes();
@@ -252,14 +258,10 @@ TEST_F(FastCgiWorkerTest, RecordsInsideAPipelinedBodyAreNeverAnswered) {
     FastCgiReply reply = connection.ReadReply(10);
     ASSERT_TRUE(reply.Whole()) << reply.Describe();
     EXPECT_EQ(reply.out, firstPage);
-    // The second request's own page, or nothing at all.
+    // The second request's own page.
     reply = connection.ReadReply(5);
-    if (reply.Whole()) {
-        EXPECT_EQ(reply.out, secondPage) << reply.Describe();
-    } else {
-        EXPECT_EQ(reply.out, "") << reply.Describe();
-    }
-    EXPECT_NE(reply.end, ReplyEnd::Timeout) << "neither answered nor closed";
+    ASSERT_TRUE(reply.Whole()) << reply.Describe();
+    EXPECT_EQ(reply.out, secondPage) << reply.Describe();
     EXPECT_TRUE(reply.otherRecords.empty()) << reply.Describe();
     Arrival after = connection.Wait(0.5);
     EXPECT_EQ(after.bytes, "") << ReplyEndName(after.end);
@@ -267,6 +269,567 @@ TEST_F(FastCgiWorkerTest, RecordsInsideAPipelinedBodyAreNeverAnswered) {
     const Call fresh = Get("OrderBy=City");
     ExpectAnswer(FastCgiExchange(socket.Path(), AsRequest(fresh, false), 10), fresh);
     EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+}
+
+// ---------------------------------------------------------------------------
+// Kept connections: every request on one connection gets its own page in
+// the order sent, whether each waits for the answer before it or all are
+// sent at once (in one write, or a few bytes at a time); the last one, not
+// to be kept, closes it.
+
+TEST_F(FastCgiWorkerTest, KeptConnectionAnswersEveryRequestInOrder) {
+    const std::string hidden = AsRequest(Get("State=WA"), true, 1).Bytes();
+    const std::vector<Call> calls = {Get("State=WA"),
+                                     Post("State=OR&OrderBy=City", FORM),
+                                     Get("State=XX"),
+                                     Post(hidden, "text/plain"),
+                                     Post("State=WA" + hidden, FORM, 8),
+                                     Get("OrderBy=CompanyName")};
+    std::vector<std::string> expected;
+    std::string all;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        expected.push_back(CgiOut(calls[i]));
+        all += AsRequest(calls[i], i + 1 < calls.size()).Bytes();
+    }
+    struct Case {
+        const char *name;
+        enum { OneByOne, AllAtOnce, InPieces } sending;
+    };
+    const std::vector<Case> cases = {{"one after another", Case::OneByOne},
+                                     {"all sent at once", Case::AllAtOnce},
+                                     {"all sent 7 bytes a write", Case::InPieces}};
+    WorkerSocket socket;
+    FastCgiWorker &worker = Start(socket);
+    socket.Release();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FastCgiConnection connection(socket.Path());
+        ASSERT_TRUE(connection.Connected());
+        if (c.sending == Case::AllAtOnce) {
+            ASSERT_TRUE(connection.Send(all));
+        } else if (c.sending == Case::InPieces) {
+            std::vector<std::string> pieces;
+            for (size_t at = 0; at < all.size(); at += 7)
+                pieces.push_back(all.substr(at, 7));
+            std::thread sender([&] { connection.SendInPieces(pieces, 0); });
+            for (size_t i = 0; i < calls.size(); ++i) {
+                FastCgiReply reply = connection.ReadReply(10);
+                ASSERT_TRUE(reply.Whole()) << i << ": " << reply.Describe();
+                EXPECT_EQ(reply.out, expected[i]) << i;
+                EXPECT_TRUE(reply.otherRecords.empty()) << reply.Describe();
+            }
+            sender.join();
+            EXPECT_NE(connection.Wait(3).end, ReplyEnd::Timeout) << "still open";
+            continue;
+        }
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (c.sending == Case::OneByOne) {
+                ASSERT_TRUE(connection.Send(AsRequest(calls[i], i + 1 < calls.size()).Bytes()));
+            }
+            FastCgiReply reply = connection.ReadReply(10);
+            ASSERT_TRUE(reply.Whole()) << i << ": " << reply.Describe();
+            EXPECT_EQ(reply.out, expected[i]) << i;
+            EXPECT_TRUE(reply.otherRecords.empty()) << reply.Describe();
+        }
+        Arrival after = connection.Wait(3);
+        EXPECT_EQ(after.bytes, "");
+        EXPECT_NE(after.end, ReplyEnd::Timeout) << "still open";
+    }
+    EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+}
+
+// A kept connection waiting for its next request holds no worker: other
+// connections are answered meanwhile, and it is let go after the read
+// timeout.
+TEST_F(FastCgiWorkerTest, IdleKeptConnectionsHoldNoWorker) {
+    WorkerSocket socket;
+    FastCgiWorker &worker = Start(socket, {{"ORVAK_READ_TIMEOUT", "2"}});
+    socket.Release();
+    const Call call = Get("State=WA");
+    std::vector<std::unique_ptr<FastCgiConnection>> kept;
+    for (int i = 0; i < 5; ++i) {
+        kept.emplace_back(new FastCgiConnection(socket.Path()));
+        ASSERT_TRUE(kept.back()->Connected());
+        ASSERT_TRUE(kept.back()->Send(AsRequest(call, true).Bytes()));
+        ExpectAnswer(kept.back()->ReadReply(10), call);
+    }
+    const double start = Now();
+    for (int i = 0; i < 5; ++i)
+        ExpectAnswer(FastCgiExchange(socket.Path(), AsRequest(call, false), 10), call);
+    EXPECT_LT(Now() - start, 1.5);
+    // And each kept one is still there for its next request.
+    for (auto &connection : kept) {
+        ASSERT_TRUE(connection->Send(AsRequest(call, true).Bytes()));
+        ExpectAnswer(connection->ReadReply(10), call);
+    }
+    for (auto &connection : kept)
+        EXPECT_NE(connection->Wait(4).end, ReplyEnd::Timeout) << "kept past the read timeout";
+    EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+}
+
+// ---------------------------------------------------------------------------
+// Every record type a server may send gets its answer, on a kept connection
+// that then answers a request as before.
+
+// The content of a reply's record of `type` among the records of another
+// request or type, or "-" when there is none.
+std::string OtherRecord(const FastCgiReply &reply, unsigned char type, uint16_t id) {
+    for (const std::string &record : reply.otherRecords) {
+        if (record.size() >= 8 && static_cast<unsigned char>(record[1]) == type &&
+            ((static_cast<unsigned char>(record[2]) << 8) |
+             static_cast<unsigned char>(record[3])) == id) {
+            const size_t length =
+                (static_cast<size_t>(static_cast<unsigned char>(record[4])) << 8) |
+                static_cast<unsigned char>(record[5]);
+            return record.substr(8, length);
+        }
+    }
+    return "-";
+}
+
+std::string BeginWithRole(uint16_t id, int role, bool keep) {
+    std::string body(8, '\0');
+    body[0] = static_cast<char>(role >> 8);
+    body[1] = static_cast<char>(role & 0xff);
+    body[2] = keep ? 1 : 0;
+    return FastCgiRecord(FCGI_TYPE_BEGIN_REQUEST, id, body);
+}
+
+TEST_F(FastCgiWorkerTest, EveryRecordTypeGetsItsAnswer) {
+    const Call call = Get("State=WA");
+    const std::string params =
+        FastCgiStream(FCGI_TYPE_PARAMS, 1, FastCgiPair("REQUEST_METHOD", "GET"));
+    const unsigned char GET_VALUES = 9, GET_VALUES_RESULT = 10, UNKNOWN_TYPE = 11;
+    const std::string asked = FastCgiPair("FCGI_MAX_CONNS", "") + FastCgiPair("FCGI_MAX_REQS", "") +
+                              FastCgiPair("FCGI_MPXS_CONNS", "") + FastCgiPair("OTHER", "");
+    struct Case {
+        const char *name;
+        std::string sent;        // before the request that is answered
+        bool endsARequest;       // an END_REQUEST of request 1 comes first
+        int protocolStatus;      // that END_REQUEST's
+        unsigned char replyType; // else a record of this type and id comes with the page
+        uint16_t replyId;
+        std::string replyContent; // its content
+    };
+    const std::vector<Case> cases = {
+        {"get values", FastCgiRecord(GET_VALUES, 0, asked), false, 0, GET_VALUES_RESULT, 0,
+         FastCgiPair("FCGI_MAX_CONNS", "16") + FastCgiPair("FCGI_MAX_REQS", "16") +
+             FastCgiPair("FCGI_MPXS_CONNS", "0")},
+        {"get values of nothing known", FastCgiRecord(GET_VALUES, 0, FastCgiPair("X", "")), false,
+         0, GET_VALUES_RESULT, 0, ""},
+        {"unknown management type", FastCgiRecord(0x42, 0, "abc"), false, 0, UNKNOWN_TYPE, 0,
+         std::string("\x42\0\0\0\0\0\0\0", 8)},
+        {"authorizer role", BeginWithRole(1, 2, true) + params, true, 3, 0, 0, ""},
+        {"filter role", BeginWithRole(1, 3, true) + params + FastCgiStream(FCGI_TYPE_STDIN, 1, "x"),
+         true, 3, 0, 0, ""},
+        {"role 0", BeginWithRole(1, 0, true), true, 3, 0, 0, ""},
+        {"records of no request",
+         FastCgiStream(FCGI_TYPE_STDIN, 5, "State=XX") +
+             FastCgiRecord(FCGI_TYPE_ABORT_REQUEST, 6, "") + FastCgiRecord(0x42, 7, "zz"),
+         false, 0, 0, 0, ""},
+    };
+    WorkerSocket socket;
+    FastCgiWorker &worker = Start(socket);
+    socket.Release();
+    FastCgiConnection connection(socket.Path());
+    ASSERT_TRUE(connection.Connected());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(connection.Send(c.sent + AsRequest(call, true).Bytes()));
+        FastCgiReply reply = connection.ReadReply(10);
+        if (c.endsARequest) {
+            ASSERT_TRUE(reply.Whole()) << reply.Describe();
+            EXPECT_EQ(reply.protocolStatus, c.protocolStatus);
+            EXPECT_EQ(reply.out, "") << "a page for another role";
+            reply = connection.ReadReply(10);
+        }
+        ASSERT_TRUE(reply.Whole()) << reply.Describe();
+        EXPECT_EQ(reply.out, CgiOut(call));
+        EXPECT_EQ(reply.protocolStatus, 0);
+        if (c.replyType != 0) {
+            EXPECT_EQ(OtherRecord(reply, c.replyType, c.replyId), c.replyContent)
+                << reply.Describe();
+            EXPECT_EQ(reply.otherRecords.size(), 1u) << reply.Describe();
+        } else {
+            EXPECT_TRUE(reply.otherRecords.empty()) << reply.Describe();
+        }
+    }
+    EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+}
+
+// A second request id while one is in hand is refused with CANT_MPX_CONN,
+// whether it comes before the first one's parameters end, during its body
+// or while its page waits; the first is answered whole.
+TEST_F(FastCgiWorkerTest, SecondRequestIdOnABusyConnectionIsRefused) {
+    const Call first = Post("State=WA&OrderBy=City", FORM);
+    const Call second = Get("State=OR");
+    const std::string firstBytes = AsRequest(first, true, 1).Bytes();
+    const std::string secondBytes = AsRequest(second, true, 2).Bytes();
+    const std::string bodyStart = "State=WA&";
+    struct Case {
+        const char *name;
+        std::string sent;
+    };
+    const size_t paramsEnd = firstBytes.find(FastCgiRecord(FCGI_TYPE_PARAMS, 1, ""));
+    const size_t inBody = firstBytes.find(bodyStart) + bodyStart.size();
+    const std::vector<Case> cases = {
+        {"among the parameters",
+         firstBytes.substr(0, paramsEnd) + secondBytes + firstBytes.substr(paramsEnd)},
+        {"inside the body", firstBytes.substr(0, inBody) + "" + firstBytes.substr(inBody)},
+        {"after the body", firstBytes + secondBytes},
+    };
+    WorkerSocket socket;
+    FastCgiWorker &worker = Start(socket);
+    socket.Release();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FastCgiConnection connection(socket.Path());
+        ASSERT_TRUE(connection.Connected());
+        std::string bytes = c.sent;
+        if (&c == &cases[1]) {
+            // Records cannot be cut: the second request goes between the
+            // body's records.
+            const std::string body = first.body;
+            bytes = AsRequest({first.variables, ""}, true, 1).Bytes();
+            bytes.erase(bytes.size() - 8); // the end of the empty body
+            bytes += FastCgiRecord(FCGI_TYPE_STDIN, 1, body.substr(0, 9)) + secondBytes +
+                     FastCgiStream(FCGI_TYPE_STDIN, 1, body.substr(9));
+        }
+        ASSERT_TRUE(connection.Send(bytes));
+        FastCgiReply reply = connection.ReadReply(10, 1);
+        ASSERT_TRUE(reply.Whole()) << reply.Describe();
+        EXPECT_EQ(reply.out, CgiOut(first));
+        const std::string refusal = OtherRecord(reply, FCGI_TYPE_END_REQUEST, 2);
+        ASSERT_EQ(refusal.size(), 8u) << reply.Describe();
+        EXPECT_EQ(refusal[4], 1) << "CANT_MPX_CONN";
+        // Nothing else for the second id.
+        EXPECT_EQ(reply.otherRecords.size(), 1u) << reply.Describe();
+    }
+    EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+}
+
+// FCGI_ABORT_REQUEST ends the request as a client that leaves does: the
+// listing stops, the request ends with END_REQUEST, and the kept
+// connection answers its next request.
+TEST_F(FastCgiWorkerTest, AbortRequestEndsTheRequestAndKeepsTheConnection) {
+    UseBigDatabase(100000);
+    const Call all = Get("OrderBy=CustomerID");
+    const Call small = Get("State=XX");
+    const std::string smallPage = CgiOut(small);
+    struct Case {
+        const char *name;
+        bool midPage; // while the page is written; else while it waits on a lock
+    };
+    const std::vector<Case> cases = {{"mid-page", true}, {"before the page", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerSocket socket;
+        FastCgiWorker &worker = Start(socket, {{"ORVAK_WRITE_TIMEOUT", "10"}});
+        socket.Release();
+        FastCgiConnection connection(socket.Path());
+        ASSERT_TRUE(connection.Connected());
+        std::unique_ptr<DatabaseLock> lock;
+        if (!c.midPage) {
+            lock.reset(
+                new DatabaseLock(source.Path() + "/big.db", source.Path() + "/abort-locked", 1));
+            ASSERT_TRUE(lock->Held());
+        }
+        const double start = Now();
+        ASSERT_TRUE(connection.Send(AsRequest(all, true).Bytes()));
+        // Mid-page, the worker waits on a peer that does not read yet.
+        Pause(300);
+        ASSERT_TRUE(connection.Send(FastCgiRecord(FCGI_TYPE_ABORT_REQUEST, 1, "")));
+        FastCgiReply reply = connection.ReadReply(10);
+        ASSERT_TRUE(reply.Whole()) << reply.Describe() << "\n" << worker.Log();
+        EXPECT_EQ(reply.protocolStatus, 0);
+        EXPECT_EQ(reply.out.find("</BODY></HTML>"), std::string::npos) << "the whole page";
+        std::fprintf(stderr, "[ info     ] %s: %zu bytes of the page, ended after %.2f s\n", c.name,
+                     reply.out.size(), Now() - start);
+        ASSERT_TRUE(connection.Send(AsRequest(small, true).Bytes()));
+        FastCgiReply next = connection.ReadReply(10);
+        ASSERT_TRUE(next.Whole()) << next.Describe();
+        EXPECT_EQ(next.out, smallPage);
+        EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+    }
+}
+
+// A malformed record ends its connection at once, with a line in the
+// worker's log; a kept connection of the same worker answers on, and so
+// does the worker.
+TEST_F(FastCgiWorkerTest, MalformedRecordEndsOnlyItsConnection) {
+    const Call call = Get("State=WA");
+    const std::string begin = FastCgiBegin(1, true);
+    std::string version2 = begin;
+    version2[0] = 2;
+    std::string shortBegin = FastCgiRecord(FCGI_TYPE_BEGIN_REQUEST, 1, std::string(7, '\0'));
+    struct Case {
+        const char *name;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"version 2", version2},
+        {"version 0 after a whole request", AsRequest(call, true).Bytes() + std::string(8, '\0')},
+        {"begin request of 7 bytes", shortBegin},
+        {"abort request with content", begin + FastCgiRecord(FCGI_TYPE_ABORT_REQUEST, 1, "x")},
+        {"stdout from the server", FastCgiRecord(FCGI_TYPE_STDOUT, 1, "HTTP")},
+        {"end request from the server", FastCgiRecord(FCGI_TYPE_END_REQUEST, 1, std::string(8, 0))},
+        {"params on id 0", FastCgiRecord(FCGI_TYPE_PARAMS, 0, "")},
+        {"a pair longer than its stream", begin + FastCgiStream(FCGI_TYPE_PARAMS, 1,
+                                                                std::string("\x05\x05"
+                                                                            "ab",
+                                                                            4))},
+        {"a body before the parameters end", begin + FastCgiRecord(FCGI_TYPE_STDIN, 1, "x")},
+        {"the request begun twice", begin + begin},
+        {"a second begin inside the body",
+         begin +
+             FastCgiStream(FCGI_TYPE_PARAMS, 1,
+                           FastCgiPair("REQUEST_METHOD", "POST") +
+                               FastCgiPair("CONTENT_LENGTH", "10")) +
+             FastCgiRecord(FCGI_TYPE_STDIN, 1, "State") + begin},
+    };
+    WorkerSocket socket;
+    FastCgiWorker &worker = Start(socket);
+    socket.Release();
+    FastCgiConnection kept(socket.Path());
+    ASSERT_TRUE(kept.Connected());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FastCgiConnection bad(socket.Path());
+        ASSERT_TRUE(bad.Connected());
+        ASSERT_TRUE(bad.Send(c.sent));
+        Arrival arrival = bad.Wait(1.5);
+        EXPECT_NE(arrival.end, ReplyEnd::Timeout) << "still open";
+        EXPECT_EQ(arrival.bytes.find("Content-type"), std::string::npos) << "a page";
+        ASSERT_TRUE(kept.Send(AsRequest(call, true).Bytes()));
+        ExpectAnswer(kept.ReadReply(10), call);
+    }
+    const std::string log = worker.Log();
+    size_t lines = 0;
+    for (size_t at = log.find("FastCGI connection closed"); at != std::string::npos;
+         at = log.find("FastCGI connection closed", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, cases.size()) << log;
+    EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+}
+
+// ---------------------------------------------------------------------------
+// Deadlines: ORVAK_READ_TIMEOUT bounds the whole read of a request, from the
+// first byte of its BEGIN_REQUEST to the end of its body, and
+// ORVAK_WRITE_TIMEOUT the whole write of its response, whatever pace the
+// peer keeps. A stop that came meanwhile is taken once the deadline ended
+// the request.
+
+TEST_F(FastCgiWorkerTest, DeadlinesBoundTheWholeRequestWhateverThePeersPace) {
+    const Call post = Post("State=WA&OrderBy=City&x=" + std::string(200, 'y'), FORM);
+    const std::string postBytes = AsRequest(post, false).Bytes();
+    const size_t bodyAt = postBytes.find("State=WA&");
+    const Call small = Get("State=XX");
+    struct Case {
+        const char *name;
+        std::string before;   // sent at once
+        std::string trickled; // then a byte every 100 ms
+        bool sigterm;         // a stop comes while it trickles
+    };
+    const std::vector<Case> cases = {
+        {"parameters trickled", "", postBytes.substr(0, bodyAt), false},
+        {"body trickled", postBytes.substr(0, bodyAt + 4), postBytes.substr(bodyAt + 4), false},
+        {"body trickled, SIGTERM meanwhile", postBytes.substr(0, bodyAt + 4),
+         postBytes.substr(bodyAt + 4), true},
+    };
+    const double timeout = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerSocket socket;
+        FastCgiWorker &worker = Start(socket, {{"ORVAK_READ_TIMEOUT", "1"}});
+        socket.Release();
+        FastCgiConnection slow(socket.Path());
+        ASSERT_TRUE(slow.Connected());
+        const double start = Now();
+        ASSERT_TRUE(slow.Send(c.before));
+        std::atomic<bool> stop(false);
+        std::thread trickle([&] {
+            for (size_t i = 0; i < c.trickled.size() && !stop; ++i) {
+                if (!slow.Send(c.trickled.substr(i, 1)))
+                    return;
+                Pause(100);
+            }
+        });
+        if (c.sigterm) {
+            Pause(300);
+            worker.Signal(SIGTERM);
+        }
+        FastCgiReply reply = slow.ReadReply(timeout + 5);
+        const double ended = Now() - start;
+        stop = true;
+        trickle.join();
+        std::fprintf(stderr, "[ info     ] %s: ended after %.2f s (%s)\n", c.name, ended,
+                     ReplyEndName(reply.end));
+        EXPECT_NE(reply.end, ReplyEnd::Timeout);
+        EXPECT_LT(ended, timeout + 1);
+        EXPECT_NE(reply.out, CgiOut(post)) << "the listing for a body never sent whole";
+        if (c.sigterm) {
+            ExpectCleanExit(worker, 2);
+        } else {
+            ExpectAnswer(FastCgiExchange(socket.Path(), AsRequest(small, false), 10), small);
+            EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+        }
+    }
+}
+
+// A client that reads its page slowly, a little at a time, is given up at
+// the write deadline of the whole response, not at a pause between reads;
+// the worker answers the next request then, and a stop that came meanwhile
+// ends it.
+TEST_F(FastCgiWorkerTest, WriteDeadlineBoundsTheWholeResponse) {
+    UseBigDatabase(100000);
+    const Call all = Get("OrderBy=CustomerID");
+    const Call small = Get("State=XX");
+    for (const bool sigterm : {false, true}) {
+        SCOPED_TRACE(sigterm ? "SIGTERM meanwhile" : "no stop");
+        WorkerSocket socket;
+        FastCgiWorker &worker =
+            Start(socket, {{"ORVAK_WRITE_TIMEOUT", "1"}, {"ORVAK_READ_TIMEOUT", "10"}});
+        socket.Release();
+        ASSERT_TRUE(FastCgiExchange(socket.Path(), AsRequest(small, false), 30).Whole());
+        FastCgiConnection slow(socket.Path());
+        ASSERT_TRUE(slow.Connected());
+        ASSERT_TRUE(slow.Send(AsRequest(all, false).Bytes()));
+        const double start = Now();
+        size_t got = 0;
+        bool sent = false;
+        double ended = 0;
+        // 16 KB every 20 ms: never a pause of a second, far too slow for
+        // the whole page within one.
+        while (Now() - start < 6) {
+            got += slow.ReadSome(16384, 0.02).size();
+            if (slow.LastEnd() == ReplyEnd::Closed || slow.LastEnd() == ReplyEnd::Reset) {
+                ended = Now() - start;
+                break;
+            }
+            if (!sent && sigterm && Now() - start > 0.3) {
+                worker.Signal(SIGTERM);
+                sent = true;
+            }
+            Pause(20);
+        }
+        std::fprintf(stderr, "[ info     ] %s: %zu bytes taken, given up after %.2f s\n",
+                     sigterm ? "SIGTERM meanwhile" : "no stop", got, ended);
+        EXPECT_GT(ended, 0) << "never given up";
+        EXPECT_LT(ended, 2.5);
+        if (sigterm) {
+            ExpectCleanExit(worker, 2);
+        } else {
+            ExpectAnswer(FastCgiExchange(socket.Path(), AsRequest(small, false), 10), small);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The parameters of one request are bounded (ORVAK_MAX_PARAMS, 1 MiB by
+// default): past it the request is refused with a line in the server's error
+// log (the request's STDERR) and no page, and what was sent does not stay in
+// the worker's memory.
+
+TEST_F(FastCgiWorkerTest, ParametersPastTheirBoundAreRefused) {
+    const Call call = Get("State=WA");
+    struct Case {
+        const char *name;
+        Environment settings;
+        size_t valueSize; // of one HTTP_X_BIG parameter
+        bool answered;
+        long boundKib; // the bound in effect
+    };
+    const std::vector<Case> cases = {
+        {"900 KB under the default", {}, 900 * 1024, true, 1024},
+        {"1.1 MB over the default", {}, 1100 * 1024, false, 1024},
+        {"1.1 MB under a bound of 2 MiB",
+         {{"ORVAK_MAX_PARAMS", "2097152"}},
+         1100 * 1024,
+         true,
+         2048},
+        {"64 MB", {}, 64 << 20, false, 1024},
+        {"64 MB under the largest bound", {{"ORVAK_MAX_PARAMS", "4194304"}}, 64 << 20, false, 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerSocket socket;
+        FastCgiWorker &worker = Start(socket, c.settings);
+        socket.Release();
+        ASSERT_TRUE(FastCgiExchange(socket.Path(), AsRequest(call, false), 30).Whole());
+        const long before = ProcessMemoryKib(worker.Pid(), "VmHWM");
+        FastCgiRequest request = AsRequest(call, false);
+        request.params["HTTP_X_BIG"] = std::string(c.valueSize, 'v');
+        FastCgiConnection connection(socket.Path());
+        ASSERT_TRUE(connection.Connected());
+        std::thread sender([&] { connection.Send(request.Bytes()); });
+        FastCgiReply reply = connection.ReadReply(20);
+        sender.join();
+        const long grown = ProcessMemoryKib(worker.Pid(), "VmHWM") - before;
+        std::fprintf(stderr, "[ info     ] %s: peak grew %ld KiB\n", c.name, grown);
+        ASSERT_TRUE(reply.Whole()) << reply.Describe();
+        if (c.answered) {
+            EXPECT_EQ(reply.out, CgiOut(call));
+        } else {
+            EXPECT_EQ(reply.out, "");
+            EXPECT_NE(reply.err.find("refused"), std::string::npos) << reply.Describe();
+            EXPECT_NE(reply.appStatus, 0u);
+        }
+        // The parameters and the variables made of them, each at most the
+        // bound (the sanitizer build's allocator keeps more beside them),
+        // and the input buffer; never what was sent beyond the bound.
+        EXPECT_LT(grown, 3 * c.boundKib + 2048);
+        connection.Close();
+        ExpectAnswer(FastCgiExchange(socket.Path(), AsRequest(call, false), 10), call);
+        EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// FCGI_WEB_SERVER_ADDRS on TCP sockets: a peer outside the list is refused
+// over IPv4, over IPv6 and as an IPv4-mapped peer of a dual-stack socket;
+// one in it is answered.
+
+TEST_F(FastCgiWorkerTest, WebServerAddressesAreCheckedForEveryFamily) {
+    const Call call = Get("State=WA");
+    struct Case {
+        const char *name;
+        TcpFamily family;
+        const char *list;
+        const char *peer;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"IPv4 peer outside", TcpFamily::Ipv4, "10.9.9.9", "127.0.0.1", false},
+        {"IPv4 peer listed", TcpFamily::Ipv4, "10.9.9.9,127.0.0.1", "127.0.0.1", true},
+        {"IPv4-mapped peer outside", TcpFamily::DualStack, "10.9.9.9", "127.0.0.1", false},
+        {"IPv4-mapped peer listed", TcpFamily::DualStack, "127.0.0.1", "127.0.0.1", true},
+        {"IPv6 peer outside", TcpFamily::DualStack, "10.9.9.9", "::1", false},
+        {"IPv6 peer, its IPv4 loopback listed", TcpFamily::DualStack, "127.0.0.1", "::1", false},
+        {"IPv6 peer listed", TcpFamily::DualStack, "::1", "::1", true},
+        {"no list", TcpFamily::DualStack, "", "::1", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerSocket socket(c.family);
+        Environment settings;
+        if (*c.list)
+            settings["FCGI_WEB_SERVER_ADDRS"] = c.list;
+        FastCgiWorker &worker = Start(socket, settings);
+        socket.Release();
+        FastCgiConnection connection(c.peer, socket.Port());
+        ASSERT_TRUE(connection.Connected()) << std::strerror(connection.ConnectError());
+        connection.Send(AsRequest(call, false).Bytes());
+        FastCgiReply reply = connection.ReadReply(10);
+        if (c.answered) {
+            ExpectAnswer(reply, call);
+        } else {
+            EXPECT_NE(reply.end, ReplyEnd::Timeout);
+            EXPECT_EQ(reply.out, "") << reply.Describe();
+            EXPECT_NE(worker.Log().find("FCGI_WEB_SERVER_ADDRS"), std::string::npos)
+                << worker.Log();
+        }
+        EXPECT_FALSE(worker.WaitForExit(0)) << worker.Ending();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -298,7 +298,10 @@ std::string CaseName(const ::testing::TestParamInfo<RecipeCase> &info) {
     return info.param.name;
 }
 
-class EveryRecipe : public RecipeTest, public ::testing::WithParamInterface<RecipeCase> {};
+class EveryRecipe : public RecipeTest, public ::testing::WithParamInterface<RecipeCase> {
+  protected:
+    void WorkersEndAtTheirLimit(long limit);
+};
 
 // Workers killed under load: each costs at most the request it had in hand,
 // no page is cut, and the watcher starts new ones on the same socket.
@@ -344,13 +347,19 @@ TEST_P(EveryRecipe, KilledWorkersComeBackAndCostAtMostTheirRequests) {
 }
 
 // Workers ending at a small request limit (with the default jitter) under
-// load: every response is the whole page, and every first worker was
-// replaced. 100 requests, so that a worker lives well beyond the 20 ms in
-// which multiwatch takes its end for a failed start.
+// load: every response is the whole page, every first worker was replaced,
+// and the pool is never left empty. At a limit of 1 a worker would reach it
+// within the 20 ms in which multiwatch takes its end for a failed start;
+// the worker serves on until it has run a second.
 TEST_P(EveryRecipe, WorkersEndingAtTheirLimitCostNoRequest) {
-    SCOPED_TRACE(GetParam().name);
+    for (const long limit : {100L, 1L}) {
+        SCOPED_TRACE(std::string(GetParam().name) + ", limit " + std::to_string(limit));
+        WorkersEndAtTheirLimit(limit);
+    }
+}
+
+void EveryRecipe::WorkersEndAtTheirLimit(long limit) {
     const int workers = 4;
-    const long limit = 100;
     if (!Serve(GetParam().recipe, workers, limit))
         GTEST_SKIP() << skipped;
     const std::vector<pid_t> first = served->Workers();
@@ -359,8 +368,8 @@ TEST_P(EveryRecipe, WorkersEndingAtTheirLimitCostNoRequest) {
     Tally tally = Load(served->Port(), 4, Mixed(), 100000, [&] { return Clock::now() < end; });
     EXPECT_EQ(tally.failed, 0) << tally.firstProblem;
     EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
-    std::printf("%s: %d complete, %d failed, %d cut, slowest %.3f s\n", GetParam().name,
-                tally.complete, tally.failed, tally.cut, tally.slowest);
+    std::printf("%s, limit %ld: %d complete, %d failed, %d cut, slowest %.3f s\n", GetParam().name,
+                limit, tally.complete, tally.failed, tally.cut, tally.slowest);
     // Enough requests that every worker reached its limit at least once.
     ASSERT_GT(tally.complete, workers * (limit + limit / 10));
     // One may be between its end and its successor's start.
@@ -497,10 +506,61 @@ TEST_P(EveryRecipe, SlowBodyHoldsAWorkerOnlyUpToTheRecipesBound) {
         for (const Slow &s : slow) {
             EXPECT_EQ(s.status.substr(0, 12), "HTTP/1.1 408");
             EXPECT_GT(s.at, 0);
-            // The GET had to wait for a worker that a slow client let go.
-            EXPECT_LE(s.at, answered + 0.5);
+            // The GET waited at most until the slow clients were let go: by
+            // the server's bound or by the worker's read deadline, whichever
+            // came first.
+            EXPECT_LE(answered, s.at + 0.5);
         }
     }
+}
+
+// A worker killed mid-page (kill -9, as the OOM killer does): the client, an
+// HTTP/1.1 one, sees an error every time, never a cut page that looks whole.
+// The listing of 200,000 rows takes long enough that every worker is killed
+// while it writes its page.
+TEST_P(EveryRecipe, WorkerKilledMidPageIsAnErrorForTheClient) {
+    SCOPED_TRACE(GetParam().name);
+    if (std::string(CURL_PROGRAM).empty())
+        GTEST_SKIP() << "curl is not installed";
+    const ProcessResult more = RunProcess(
+        {SQLITE3_PROGRAM, database,
+         "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 200999) "
+         "INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", \"ContactLastName\", "
+         "\"StateOrProvince\") SELECT i, 'Company ' || i, 'Last ' || i, 'WA' FROM n;"},
+        {});
+    ASSERT_EQ(more.exitStatus, 0) << more.err;
+    if (!Serve(GetParam().recipe, 2))
+        GTEST_SKIP() << skipped;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(served->Port()) + PROGRAM_PATH + "?OrderBy=CustomerID";
+    const ProcessResult whole = RunProcess(
+        {CURL_PROGRAM, "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url}, {});
+    ASSERT_EQ(whole.exitStatus, 0);
+    int cut = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ProcessResult fetched;
+        std::thread client([&] {
+            fetched = RunProcess(
+                {CURL_PROGRAM, "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url},
+                {});
+        });
+        std::this_thread::sleep_for(milliseconds(150 + 50 * round));
+        for (pid_t worker : served->Workers())
+            kill(worker, SIGKILL);
+        client.join();
+        std::printf("%s, round %d: curl exit %d, %s (whole: %s)\n", GetParam().name, round,
+                    fetched.exitStatus, fetched.out.c_str(), whole.out.c_str());
+        if (fetched.out == whole.out && fetched.exitStatus == 0)
+            continue; // the page was whole before the kill
+        ++cut;
+        // Cut: an error status, or a response the client knows is not whole.
+        EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 3, "200") != 0)
+            << "a cut page taken for whole: " << fetched.out;
+        // The watcher starts the workers again.
+        WaitFor([&] { return served->Workers().size() == 2; }, milliseconds(5000));
+    }
+    EXPECT_GT(cut, 0) << "no page was cut: the kills came too late";
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, EveryRecipe, ::testing::ValuesIn(AllRecipes()), CaseName);

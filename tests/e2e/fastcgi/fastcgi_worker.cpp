@@ -3,10 +3,12 @@
 #include "fastcgi_worker.h"
 #include "listing_support.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,6 +32,38 @@ WorkerSocket::WorkerSocket(int backlog) : path_(folder_.path("worker.sock")) {
         close(fd_);
         throw std::runtime_error(std::string("listening socket: ") + std::strerror(error));
     }
+}
+
+WorkerSocket::WorkerSocket(TcpFamily family, int backlog) {
+    const int domain = family == TcpFamily::Ipv4 ? AF_INET : AF_INET6;
+    fd_ = socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_storage address = {};
+    socklen_t length = 0;
+    if (family == TcpFamily::Ipv4) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&address);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *in;
+    } else {
+        int off = 0;
+        setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_any;
+        length = sizeof *in6;
+    }
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        listen(fd_, backlog) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        int error = errno;
+        close(fd_);
+        throw std::runtime_error(std::string("listening socket: ") + std::strerror(error));
+    }
+    port_ =
+        ntohs(family == TcpFamily::Ipv4 ? reinterpret_cast<sockaddr_in *>(&address)->sin_port
+                                        : reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port);
 }
 
 WorkerSocket::~WorkerSocket() {

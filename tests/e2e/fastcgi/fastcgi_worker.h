@@ -16,15 +16,23 @@
 #include <string>
 #include <sys/types.h>
 
+// A TCP listening socket on loopback: IPv4 on 127.0.0.1, or IPv6 on ::
+// taking IPv4 peers too (seen as IPv4-mapped), as `spawn-fcgi -a ::` or a
+// systemd ListenStream=port makes it.
+enum class TcpFamily { Ipv4, DualStack };
+
 class WorkerSocket {
   public:
     // Listening at once, with room for `backlog` queued connections.
     explicit WorkerSocket(int backlog = 64);
+    // A TCP socket on a free port instead of a unix socket.
+    explicit WorkerSocket(TcpFamily family, int backlog = 64);
     ~WorkerSocket();
     WorkerSocket(const WorkerSocket &) = delete;
     WorkerSocket &operator=(const WorkerSocket &) = delete;
 
     const std::string &Path() const { return path_; }
+    int Port() const { return port_; } // a TCP socket's; 0 for a unix socket
     // The listening socket, -1 once released.
     int Fd() const { return fd_; }
     // Closes the test's own copy once the workers hold theirs: when they
@@ -35,6 +43,7 @@ class WorkerSocket {
     TempFolder folder_;
     std::string path_;
     int fd_ = -1;
+    int port_ = 0;
 };
 
 class FastCgiWorker {

@@ -67,7 +67,7 @@ if ! build_example build-cmake -DCMAKE_PREFIX_PATH="$usr" \
     cat "$work/build-cmake.log" >&2
     fail "building the example with find_package(orvak_cgi)"
 fi
-# The staging installation first, then the system's folders (libfcgi's).
+# The staging installation first, then the system's folders.
 pc_path=$usr/$INSTALL_LIBDIR/pkgconfig:$(pkg-config --variable=pc_path pkg-config)
 if ! PKG_CONFIG_LIBDIR=$pc_path build_example build-pc -DCONTACT_USE_PKG_CONFIG=ON; then
     cat "$work/build-pc.log" >&2

@@ -90,15 +90,16 @@ module=$(PKG_CONFIG_LIBDIR="$prefix/$INSTALL_LIBDIR/pkgconfig" pkg-config --vari
 moduledir=$(PKG_CONFIG_LIBDIR="$prefix/$INSTALL_LIBDIR/pkgconfig" pkg-config --variable=moduledir orvak_mail)
 [ "$(realpath -m "$moduledir")" = "$(realpath "$prefix/$INSTALL_MODULEDIR")" ] ||
     fail "pkg-config's moduledir is '$moduledir'"
-# The FastCGI loop's users link libfcgi themselves: the archive is static.
+# The FastCGI loop's archive links the CGI library and nothing else.
 pc_path=$prefix/$INSTALL_LIBDIR/pkgconfig:$(pkg-config --variable=pc_path pkg-config)
 libs=$(PKG_CONFIG_LIBDIR="$pc_path" pkg-config --libs orvak_fastcgi) ||
     fail "pkg-config --libs orvak_fastcgi"
-for lib in -lorvak_fastcgi -lorvak_cgi -lfcgi; do
+for lib in -lorvak_fastcgi -lorvak_cgi; do
     grep -qw -- "$lib" <<<"$libs" || fail "pkg-config --libs orvak_fastcgi lacks $lib: $libs"
 done
-grep -q 'INTERFACE_LINK_LIBRARIES "orvak::cgi;.*fcgi"' "$prefix/$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets.cmake" ||
-    fail "orvak::fastcgi does not link orvak::cgi and fcgi"
+! grep -qw -- -lfcgi <<<"$libs" || fail "pkg-config --libs orvak_fastcgi names libfcgi: $libs"
+grep -q 'INTERFACE_LINK_LIBRARIES "orvak::cgi"' "$prefix/$INSTALL_LIBDIR/cmake/orvak_cgi/orvak_cgiTargets.cmake" ||
+    fail "orvak::fastcgi does not link orvak::cgi alone"
 pass "pkg-config files"
 
 conf=$prefix/etc/orvak3

@@ -90,8 +90,9 @@ if [ "$mode" = contents ]; then
     for dependency in libodbc2 libsqliteodbc libcurl4 multiwatch libc6 systemd; do
         grep -Eq "(^|, | \| )$dependency( |,|$)" <<<"$depends" || fail "orvak3: Depends lacks $dependency: $depends"
     done
+    ! grep -q "libfcgi" <<<"$depends" || fail "orvak3: depends on libfcgi: $depends"
     dev_depends=$(dpkg-deb -f "$DEB_DEV" Depends)
-    for dependency in "orvak3 (= $DEB_VERSION)" libfcgi-dev; do
+    for dependency in "orvak3 (= $DEB_VERSION)" libc6-dev; do
         grep -qF "$dependency" <<<"$dev_depends" || fail "liborvak-cgi-dev: Depends lacks $dependency: $dev_depends"
     done
     [ "$(dpkg-deb -f "$DEB_DBGSYM" Depends)" = "orvak3 (= $DEB_VERSION)" ] || fail "orvak3-dbgsym: Depends"

@@ -33,6 +33,7 @@ const std::vector<Refused> WORKER_ONLY = {
     {"ORVAK_MAX_REQUESTS", "10x", "a whole number from 0 to 9223372036854775807"},
     {"ORVAK_READ_TIMEOUT", "abc", "a whole number from 0 to 86400"},
     {"ORVAK_WRITE_TIMEOUT", "90000", "a whole number from 0 to 86400"},
+    {"ORVAK_MAX_PARAMS", "999999999", "a whole number from 1024 to 4194304"},
 };
 
 std::string Reason(const Refused &r) {
