@@ -205,7 +205,7 @@ TEST(PersistentSqliteWorker, ServesTheFileItsDataSourceNamesNow) {
     const std::string database = source.Path() + "/orvak.db";
     MakeInPlace(source, database, SampleDataSql());
     source.UseSqlite(database);
-    PersistentWorker worker(ListingProgramPath(), source.With({}));
+    PersistentWorker worker(source.With({}));
     ASSERT_EQ(worker.Problem(), "");
 
     const std::vector<FileStep> steps = {
@@ -264,8 +264,7 @@ TEST_P(StoppedServer, OfAKeptConnectionCostsTheStatementTimeout) {
     chmod(source.Path().c_str(), 0755);
     source.WriteIni(server->DriverIni(), server->Dsn("orvak", "orvak"));
     const int timeout = 2;
-    PersistentWorker worker(ListingProgramPath(),
-                            source.With({{"ORVAK_STATEMENT_TIMEOUT", std::to_string(timeout)}}));
+    PersistentWorker worker(source.With({{"ORVAK_STATEMENT_TIMEOUT", std::to_string(timeout)}}));
     ASSERT_EQ(worker.Problem(), "");
 
     const std::string query = "State=CA";

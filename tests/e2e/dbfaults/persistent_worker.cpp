@@ -1,16 +1,14 @@
+// Persistent workers on one socket, asked one connection a request; the
+// workers are the shared harness's (fastcgi_worker.h).
+
 #include "persistent_worker.h"
 #include "fastcgi_client.h"
 
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 
 namespace {
 
@@ -41,51 +39,32 @@ std::vector<std::string> AsWorkerUser(std::string &problem) {
     return {};
 }
 
-PersistentWorker::PersistentWorker(const std::string &program, const Environment &env,
-                                   int workers) {
-    m_folder = MakeTempDir();
-    chmod(m_folder.c_str(), 0755);
-    m_socket = m_folder + "/worker.sock";
-    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, m_socket.c_str(), sizeof address.sun_path - 1);
-    if (listening < 0 || bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address) ||
-        listen(listening, 64) != 0) {
-        m_problem = std::string("cannot listen on the worker's socket: ") + std::strerror(errno);
-        if (listening >= 0)
-            close(listening);
-        return;
-    }
+PersistentWorker::PersistentWorker(const Environment &env, int workers) {
     const passwd *account = WorkerAccount();
     if (geteuid() == 0 && !account) {
         m_problem = "no user nobody to run the worker as";
-        close(listening);
         return;
     }
-    ServerOptions options;
-    options.name = "the worker";
-    options.argv = {program};
-    options.env = env;
+    RunAs user;
     if (account)
-        options.user = RunAs{account->pw_uid, account->pw_gid, account->pw_name};
-    options.logPath = m_folder + "/worker.log"; // one log for all, each appending
-    options.input = listening;
-    options.group = false;
+        user = RunAs{account->pw_uid, account->pw_gid, account->pw_name};
     try {
-        for (int i = 0; i < workers; ++i) {
-            m_workers.push_back(std::make_unique<ServerProcess>());
-            m_workers.back()->Start(options);
-        }
+        m_socket = std::make_unique<WorkerSocket>();
+        for (int i = 0; i < workers; ++i)
+            m_workers.push_back(std::make_unique<FastCgiWorker>(
+                *m_socket, env, m_logs.path("worker.log"), account ? &user : nullptr));
+        m_socket->Release(); // the workers hold it: gone with them
     } catch (const std::exception &e) {
         m_problem = std::string("cannot start the worker: ") + e.what();
     }
-    close(listening);
 }
 
 PersistentWorker::~PersistentWorker() {
     Stop();
-    RemoveTree(m_folder);
+}
+
+pid_t PersistentWorker::Pid() const {
+    return m_workers.empty() ? -1 : m_workers.front()->Pid();
 }
 
 int PersistentWorker::Stop() {
@@ -95,26 +74,29 @@ int PersistentWorker::Stop() {
         worker->Signal(SIGTERM);
     int result = 0;
     for (const auto &worker : m_workers) {
-        ProcessEnd end = worker->Stop();
-        if (!end.ended || end.exitStatus < 0)
+        if (!worker->WaitForExit(10) || worker->ExitStatus() < 0)
             result = -1;
         else if (result == 0)
-            result = end.exitStatus;
+            result = worker->ExitStatus();
     }
-    m_workers.clear();
+    m_workers.clear(); // any still running is killed
     return result;
 }
 
 std::string PersistentWorker::Log() const {
-    return ReadFileBytes(m_folder + "/worker.log");
+    return ReadFileBytes(m_logs.path("worker.log"));
 }
 
 PersistentWorker::Reply PersistentWorker::Request(const Environment &params, int seconds) const {
     Reply reply;
+    if (!m_socket) {
+        reply.error = "no worker";
+        return reply;
+    }
     const auto start = std::chrono::steady_clock::now();
     FastCgiRequest request;
     request.params = params;
-    FastCgiReply got = FastCgiExchange(m_socket, request, seconds);
+    FastCgiReply got = FastCgiExchange(m_socket->Path(), request, seconds);
     reply.out = got.out;
     reply.err = got.err;
     if (!got.Whole())

@@ -1,11 +1,9 @@
 /*
- * The built listing program as a persistent FastCGI responder, started the
- * way a process manager starts it (a listening socket on its standard
- * input, here a UNIX socket in a folder of its own; several workers share
- * it, as spawn-fcgi's -F starts them) and asked by the tests' FastCGI peer
- * (fastcgi_client.h), one connection per request, so that a test can act on
- * the database between two requests, or load the workers from several
- * threads at once.
+ * The built listing program as persistent FastCGI workers (the shared
+ * harness, fastcgi_worker.h) on one unix socket, as spawn-fcgi's -F starts
+ * them, asked by the tests' FastCGI peer (fastcgi_client.h), one connection
+ * per request, so that a test can act on the database between two
+ * requests, or load the workers from several threads at once.
  * Run as root, the workers run as the unprivileged user nobody. What they
  * write to standard error is kept in one log. The destructor ends them
  * (SIGTERM, then SIGKILL) and removes the folder.
@@ -13,7 +11,8 @@
 #ifndef ORVAK_TEST_PERSISTENT_WORKER_H
 #define ORVAK_TEST_PERSISTENT_WORKER_H
 
-#include "server_process.h"
+#include "fastcgi_worker.h"
+#include "process.h"
 
 #include <sys/types.h>
 
@@ -27,15 +26,15 @@ std::vector<std::string> AsWorkerUser(std::string &problem);
 
 class PersistentWorker {
   public:
-    // Start `workers` processes of `program` with exactly `env`; Problem()
-    // is not empty when they could not be started.
-    PersistentWorker(const std::string &program, const Environment &env, int workers = 1);
+    // Start `workers` workers with exactly `env`; Problem() is not empty
+    // when they could not be started.
+    explicit PersistentWorker(const Environment &env, int workers = 1);
     ~PersistentWorker();
     PersistentWorker(const PersistentWorker &) = delete;
     PersistentWorker &operator=(const PersistentWorker &) = delete;
 
     const std::string &Problem() const { return m_problem; }
-    pid_t Pid() const { return m_workers.empty() ? -1 : m_workers.front()->pid(); }
+    pid_t Pid() const;
 
     struct Reply {
         std::string error; // empty when the whole response came
@@ -56,8 +55,10 @@ class PersistentWorker {
     std::string Log() const;
 
   private:
-    std::string m_folder, m_socket, m_problem;
-    std::vector<std::unique_ptr<ServerProcess>> m_workers;
+    TempFolder m_logs;
+    std::unique_ptr<WorkerSocket> m_socket;
+    std::vector<std::unique_ptr<FastCgiWorker>> m_workers;
+    std::string m_problem;
 };
 
 #endif

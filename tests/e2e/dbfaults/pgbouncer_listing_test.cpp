@@ -97,7 +97,7 @@ TEST(PgbouncerListing, PagesAreTheDirectOnesByteForByte) {
         }
 
         const size_t loginsBefore = bouncer->Logins();
-        PersistentWorker workers(ListingProgramPath(), pooled.With({}), WORKERS);
+        PersistentWorker workers(pooled.With({}), WORKERS);
         ASSERT_EQ(workers.Problem(), "");
         std::atomic<int> same(0), differing(0);
         std::mutex mutex;

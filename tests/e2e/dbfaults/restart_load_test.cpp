@@ -148,8 +148,7 @@ TEST(PostgresRestartUnderLoad, CostsAtMostTheRequestsInFlight) {
             settings["ORVAK_CONNECT_RETRY"] = c.retry;
         std::unique_ptr<PersistentWorker> workers;
         if (c.runner == Runner::persistent) {
-            workers.reset(
-                new PersistentWorker(ListingProgramPath(), source.With(settings), WORKERS));
+            workers.reset(new PersistentWorker(source.With(settings), WORKERS));
             ASSERT_EQ(workers->Problem(), "");
         }
         Environment cgi = source.Get(query);

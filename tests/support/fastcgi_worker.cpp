@@ -77,7 +77,7 @@ void WorkerSocket::Release() {
 }
 
 FastCgiWorker::FastCgiWorker(const WorkerSocket &socket, const Environment &env,
-                             const std::string &logPath) {
+                             const std::string &logPath, const RunAs *user) {
     if (socket.Fd() < 0)
         throw std::runtime_error("the worker socket is already released");
     ServerOptions options;
@@ -87,6 +87,8 @@ FastCgiWorker::FastCgiWorker(const WorkerSocket &socket, const Environment &env,
     options.logPath = logPath;
     options.input = socket.Fd(); // the listening socket as standard input
     options.group = false;
+    if (user)
+        options.user = *user;
     process_.Start(options);
     pid_ = process_.pid();
 }

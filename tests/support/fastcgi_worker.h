@@ -49,9 +49,11 @@ class WorkerSocket {
 class FastCgiWorker {
   public:
     // Starts the worker on `socket` with exactly `env`, plus the sanitizer
-    // options of the test's own environment when they are set. Its output
-    // goes to the log file `logPath`.
-    FastCgiWorker(const WorkerSocket &socket, const Environment &env, const std::string &logPath);
+    // options of the test's own environment when they are set, as `user`
+    // (null: the test's own). Its output goes to the log file `logPath`
+    // (appended to: workers may share one).
+    FastCgiWorker(const WorkerSocket &socket, const Environment &env, const std::string &logPath,
+                  const RunAs *user = nullptr);
     ~FastCgiWorker();
     FastCgiWorker(const FastCgiWorker &) = delete;
     FastCgiWorker &operator=(const FastCgiWorker &) = delete;
