@@ -64,9 +64,15 @@ std::string ListingPage(const std::string &state, const std::string &orderBy,
     return page + Footer() + "</BODY></HTML>";
 }
 
+const char CGI_PAGE_HEADER[] = "Content-type: text/html; charset=utf-8\n\n";
+
+std::string ErrorPageHead(const std::string &heading, bool cgiHeader) {
+    return std::string(cgiHeader ? CGI_PAGE_HEADER : "") + "<HTML><BODY>\n<H1><CENTER>" + heading +
+           "<HR></CENTER></H1>";
+}
+
 std::string ErrorPage(const std::string &heading, const std::string &message, bool footer) {
-    return "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>" + heading +
-           "<HR></CENTER></H1>" + message + (footer ? Footer() : std::string()) +
+    return ErrorPageHead(heading) + message + (footer ? Footer() : std::string()) +
            "</BODY></HTML>\n";
 }
 

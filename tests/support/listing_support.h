@@ -41,6 +41,13 @@ struct ShownRow {
 std::string ListingPage(const std::string &state, const std::string &orderBy,
                         const std::vector<ShownRow> &rows);
 
+// The CGI header of every page (the program's default Content-type).
+extern const char CGI_PAGE_HEADER[];
+
+// An error page up to its message: its CGI header when `cgiHeader`, then
+// the frame and the heading.
+std::string ErrorPageHead(const std::string &heading, bool cgiHeader = true);
+
 // The complete error page with the program's footer (without it: an error
 // page that came before the program set its footer).
 std::string ErrorPage(const std::string &heading, const std::string &message, bool footer = true);

@@ -32,8 +32,7 @@ std::string TimeoutProgram() {
 
 const int WATCHDOG_SECONDS = 30;
 
-const std::string ERROR_HEAD =
-    "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>";
+const std::string ERROR_HEAD = ErrorPageHead("Error");
 
 WatchedRun RunWatched(const Environment &env) {
     static const std::string timeout = TimeoutProgram();

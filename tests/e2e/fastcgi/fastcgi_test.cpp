@@ -319,8 +319,7 @@ TEST_F(FastCgiPostgres, RestartedServerCostsAtMostTheRequestsInFlight) {
     ASSERT_TRUE(pg->Stop());
     HttpReply down = HttpGet(server->Port(), std::string(PROGRAM_PATH) + "?State=WA");
     EXPECT_EQ(down.status, 200);
-    EXPECT_EQ(down.body.rfind("<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>", 0), 0u)
-        << down.body;
+    EXPECT_EQ(down.body.rfind(ErrorPageHead("Error", false), 0), 0u) << down.body;
     ASSERT_TRUE(pg->Restart(problem)) << problem;
     ExpectSameAsCgi(source, server->Port(), listing);
 
@@ -334,10 +333,9 @@ TEST_F(FastCgiPostgres, RestartedServerCostsAtMostTheRequestsInFlight) {
         while (!stop) {
             HttpReply r =
                 HttpGet(server->Port(), std::string(PROGRAM_PATH) + "?State=WA&OrderBy=CustomerID");
-            bool errorPage =
-                r.body.rfind("<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>", 0) == 0 &&
-                r.body.size() > 6 &&
-                r.body.compare(r.body.size() - 15, 15, "</BODY></HTML>\n") == 0;
+            bool errorPage = r.body.rfind(ErrorPageHead("Error", false), 0) == 0 &&
+                             r.body.size() > 6 &&
+                             r.body.compare(r.body.size() - 15, 15, "</BODY></HTML>\n") == 0;
             if (!r.error.empty() || r.status != 200 || (r.body != page && !errorPage))
                 ++other;
         }

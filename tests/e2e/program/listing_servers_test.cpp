@@ -53,8 +53,7 @@ const DataSourceFolder &Sqlite() {
     return *sqlite;
 }
 
-const std::string ERROR_HEAD =
-    "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Error<HR></CENTER></H1>";
+const std::string ERROR_HEAD = ErrorPageHead("Error");
 
 class ServerListing : public ::testing::TestWithParam<std::string> {
   protected:

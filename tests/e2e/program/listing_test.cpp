@@ -410,8 +410,7 @@ TEST(ListingProgramErrors, FrameworkFailureEndsWithStatusOneAndNoResponse) {
 // any other argument beside them) the program is a CGI run as always.
 TEST(ListingProgramOptions, HelpAndVersionAnswerOnlyACommandLine) {
     DataSourceFolder source;
-    const std::string errorHead =
-        "Content-type: text/html; charset=utf-8\n\n<HTML><BODY>\n<H1><CENTER>Critical";
+    const std::string errorHead = ErrorPageHead("Critical Error");
     struct Case {
         const char *name;
         std::vector<std::string> args;
