@@ -11,8 +11,11 @@
 
 namespace {
 
-// Seconds a connection attempt may take before it fails.
-const unsigned LOGIN_TIMEOUT_SECONDS = 10;
+// Seconds a connection attempt may take before it fails, unless a shorter
+// statement timeout or a setting of its own says otherwise; an hour is
+// taken for a mistake.
+const unsigned DEFAULT_LOGIN_TIMEOUT_SECONDS = 10;
+const unsigned LONGEST_LOGIN_TIMEOUT_SECONDS = 3600;
 const unsigned DEFAULT_STATEMENT_TIMEOUT_SECONDS = 10;
 // A day: more is taken for a mistake and the default applies.
 const unsigned LONGEST_STATEMENT_TIMEOUT_SECONDS = 86400;
@@ -136,6 +139,17 @@ unsigned ConnectRetrySeconds() {
     return seconds;
 }
 
+unsigned LoginTimeoutSeconds() {
+    static const unsigned seconds = [] {
+        const unsigned statement = StatementTimeoutSeconds();
+        const unsigned fallback = statement > 0 && statement < DEFAULT_LOGIN_TIMEOUT_SECONDS
+                                      ? statement
+                                      : DEFAULT_LOGIN_TIMEOUT_SECONDS;
+        return SecondsSetting("ORVAK_LOGIN_TIMEOUT", fallback, LONGEST_LOGIN_TIMEOUT_SECONDS);
+    }();
+    return seconds;
+}
+
 OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched)
     : m_given(given), m_kept(kept) {
     try {
@@ -153,11 +167,13 @@ OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched
         // driver costs it a read of both ini files.
         const std::string text = watched ? WithWaitBounds(connect) : connect;
         // A server that accepts the connection and never answers must not
-        // hold the request forever. Not every driver honours the setting;
-        // one that refuses it keeps its own behaviour, so the result is not
-        // looked at.
+        // hold the request longer than a statement may take, so that a
+        // front end's read timeout above the statement timeout also covers
+        // the connect. Not every driver honours the setting; one that
+        // refuses it keeps its own behaviour, so the result is not looked
+        // at.
         SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LOGIN_TIMEOUT_SECONDS)),
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LoginTimeoutSeconds())),
                           0);
         // Only a kept connection outlives the request: only it needs to
         // know its file, and only a process that keeps connections (one
