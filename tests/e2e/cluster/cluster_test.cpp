@@ -13,6 +13,7 @@
 #include "fastcgi_server.h"
 #include "listing_support.h"
 #include "odbc_drivers.h"
+#include "pgbouncer_server.h"
 #include "postgres_server.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,23 @@ class Cluster : public ::testing::Test {
         settings.odbcIni = {brokenPool ? broken : good, good, good};
         settings.workers = WORKERS;
         settings.errorStatus = errorStatus;
+        try {
+            site.reset(new ClusterSite(settings));
+        } catch (const RecipeUnavailable &e) {
+            skipped = e.what();
+            return false;
+        }
+        return true;
+    }
+
+    // A new cluster of these settings (the pools' odbc.ini and the driver
+    // are filled in when empty); false when its programs are not installed.
+    bool Serve(ClusterSettings settings) {
+        site.reset();
+        if (settings.odbcInstIni.empty())
+            settings.odbcInstIni = PostgresDriverIni();
+        if (settings.odbcIni.empty())
+            settings.odbcIni = {good, good, good};
         try {
             site.reset(new ClusterSite(settings));
         } catch (const RecipeUnavailable &e) {
@@ -558,6 +576,150 @@ TEST_F(Cluster, AStoppedPoolQueuesNoMoreThanItsBacklog) {
     EXPECT_GE(taken, backlog);
     EXPECT_LE(taken, backlog + 1);
     ExpectServing();
+}
+
+const char *FrontName(FrontServer front) {
+    switch (front) {
+    case FrontServer::nginx:
+        return "nginx, max_conns of the workers";
+    case FrontServer::nginxQueue:
+        return "nginx without max_conns, backlog 16";
+    case FrontServer::haproxy:
+        return "HAProxy, maxconn of the workers, timeout queue 5 s";
+    }
+    return "?";
+}
+
+// Clients beyond the workers, and a pool that hangs under that load, before
+// each front server: the recipe's nginx refuses what it cannot place (502 at
+// once), nginx without max_conns leaves requests in the pools' backlogs, and
+// HAProxy queues them for the first free worker within its queue timeout. The
+// recipe of choice, HAProxy, gives every client its page in both; the test
+// prints the table the docs show.
+TEST_F(Cluster, OverloadWaitsInABoundedQueue) {
+    struct Load {
+        const char *name;
+        int clients;
+        bool hang; // pool 1's workers stopped for 6.5 s, 1 s into the load
+    };
+    const Load loads[] = {{"24 clients on 6 workers (3 s)", 24, false},
+                          {"one pool's workers stopped for 6.5 s, 8 clients (8 s)", 8, true}};
+    struct Row {
+        std::string name;
+        Counts counts;
+        Tries tries;
+    };
+    std::vector<Row> rows;
+    for (FrontServer front : {FrontServer::nginx, FrontServer::nginxQueue, FrontServer::haproxy}) {
+        for (const Load &load : loads) {
+            SCOPED_TRACE(std::string(FrontName(front)) + ": " + load.name);
+            ClusterSettings settings;
+            settings.front = front;
+            settings.workers = WORKERS;
+            settings.backlog = front == FrontServer::nginxQueue ? 16 : ClusterSettings().backlog;
+            if (!Serve(settings))
+                GTEST_SKIP() << skipped;
+            Clients clients(site->Port(), expected, load.clients);
+            if (load.hang) {
+                Sleep(1);
+                StopWorkers(0, SIGSTOP);
+                Sleep(6.5);
+                StopWorkers(0, SIGCONT);
+                Sleep(0.5);
+            } else {
+                Sleep(3);
+            }
+            const Counts counts = clients.Stop();
+            rows.push_back({std::string(FrontName(front)) + ": " + load.name, counts,
+                            TriesIn(site->AccessLog())});
+            EXPECT_GT(counts.complete, 0);
+            if (front == FrontServer::haproxy) {
+                // Every client gets its page: none is refused, none waits
+                // past the queue and the read timeout, none is cut.
+                EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
+                EXPECT_EQ(counts.errorPages, 0) << counts.firstProblem;
+                EXPECT_EQ(counts.cut, 0) << counts.firstProblem;
+                EXPECT_EQ(counts.complete, counts.requests);
+                // A hung pool holds no more than its workers' requests for
+                // a read timeout at a time.
+                if (load.hang) {
+                    EXPECT_LE(counts.slow, 2 * WORKERS) << counts.firstProblem;
+                }
+                ExpectServing();
+            }
+        }
+    }
+    PrintHead();
+    for (const Row &row : rows)
+        PrintRow(row.name.c_str(), row.counts, row.tries, -1);
+}
+
+// Twelve workers (three pools of four) on seven connection slots: five
+// workers get none. Connected straight to PostgreSQL, each of their requests
+// waits the connect retry and gets a 503, which the recipe's nginx counts
+// against the whole pool; through pgbouncer every worker has its connection
+// and pgbouncer shares five server connections among them, within the
+// budget: no request fails.
+TEST_F(Cluster, AConnectionBudgetTooSmallForTheWorkers) {
+    const int workers = 4, slots = 7, clients = 8;
+    ProcessResult role = pg->Psql(
+        "orvak", "CREATE ROLE site LOGIN PASSWORD 'secret' CONNECTION LIMIT " +
+                     std::to_string(slots) + ";\nGRANT SELECT ON \"Customers\" TO site;\n");
+    ASSERT_EQ(role.exitStatus, 0) << role.err;
+    if (PgbouncerProgram().empty())
+        GTEST_SKIP() << PGBOUNCER_MISSING;
+    PgbouncerSettings bouncing;
+    bouncing.serverPort = pg->Port();
+    bouncing.user = "site";
+    bouncing.password = "secret";
+    bouncing.poolSize = slots - 2; // room left for the administrator's own
+    bouncing.queryWaitSeconds = 3;
+    std::string problem;
+    std::unique_ptr<PgbouncerServer> bouncer = PgbouncerServer::Start(bouncing, problem);
+    ASSERT_NE(bouncer, nullptr) << problem;
+    const auto dsn = [](int port) {
+        return "[ORVAK]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" + std::to_string(port) +
+               "\nDatabase=orvak\nUsername=site\nPassword=secret\nUseDeclareFetch=1\nFetch=100\n";
+    };
+    struct Case {
+        const char *name;
+        FrontServer front;
+        bool pgbouncer;
+    };
+    const Case cases[] = {
+        {"nginx, straight to PostgreSQL", FrontServer::nginx, false},
+        {"HAProxy, straight to PostgreSQL", FrontServer::haproxy, false},
+        {"nginx, through pgbouncer", FrontServer::nginx, true},
+        {"HAProxy, through pgbouncer", FrontServer::haproxy, true},
+    };
+    struct Row {
+        Counts counts;
+        Tries tries;
+    };
+    std::vector<Row> rows;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClusterSettings settings;
+        settings.front = c.front;
+        settings.workers = workers;
+        const std::string ini = dsn(c.pgbouncer ? bouncer->Port() : pg->Port());
+        settings.odbcIni = {ini, ini, ini};
+        if (!Serve(settings))
+            GTEST_SKIP() << skipped;
+        Clients load(site->Port(), expected, clients);
+        Sleep(4);
+        const Counts counts = load.Stop();
+        rows.push_back({counts, TriesIn(site->AccessLog())});
+        EXPECT_GT(counts.complete, 0);
+        if (c.pgbouncer) {
+            EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
+            EXPECT_EQ(counts.errorPages, 0) << counts.firstProblem;
+            EXPECT_EQ(counts.complete, counts.requests) << counts.firstProblem;
+        }
+    }
+    PrintHead();
+    for (size_t i = 0; i < rows.size(); ++i)
+        PrintRow(cases[i].name, rows[i].counts, rows[i].tries, -1);
 }
 
 } // namespace
