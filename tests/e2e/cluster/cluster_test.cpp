@@ -44,7 +44,7 @@ const int WORKERS = 2;           // each pool's, and nginx's max_conns for it
 const int CLIENTS = 4;           // fewer than the workers of two pools
 const double SLOW = 2.0;         // seconds: a response slower than this counts as slow
 const double READ_TIMEOUT = 5.0; // the template's fastcgi_read_timeout
-const double FAIL_TIMEOUT = 3.0; // how long the template leaves a failed pool out
+const double RECOVERY = 1.0;     // seconds after a fault by which requests list again
 
 // A request the clients send in turn (the search form sends GET), and the
 // page the CGI run of it writes.
@@ -379,8 +379,9 @@ void PrintHead() {
 // pool at most the requests its workers had in hand; a hung pool holds at
 // most its max_conns requests for the read timeout, which nginx then sends
 // to another pool (one the worker had begun to send is cut); a 1 s database
-// restart at most the requests in flight, and a longer outage fails
-// requests for no longer than nginx leaves the pools out after it; a pool
+// restart at most the requests in flight, and a longer outage gives error
+// pages (never nginx's 502: no pool is left out) that end once the
+// database is back; a pool
 // whose data source is broken costs nothing, since nginx sends its 503
 // pages' requests to another pool; more clients than workers get nginx's
 // 502 at once. Afterwards every request lists.
@@ -445,11 +446,11 @@ TEST_F(Cluster, EachFaultUnderLoadCostsAtMostItsBound) {
          [&] {
              Sleep(1);
              restartDatabase(4);
-             Sleep(FAIL_TIMEOUT + 1.5);
+             Sleep(RECOVERY + 1.5);
          },
-         {-1, -1, 0, -1},
+         {0, -1, 0, -1},
          false,
-         FAIL_TIMEOUT + 1},
+         RECOVERY},
         {"one pool's data source broken", true, [] { Sleep(3); }, {0, 0, 0, -1}, true, -1},
         {"8 clients on 6 workers", false, [] { Sleep(2); }, {-1, 0, 0, -1}, false, -1, 8},
     };
@@ -656,10 +657,11 @@ TEST_F(Cluster, OverloadWaitsInABoundedQueue) {
 
 // Twelve workers (three pools of four) on seven connection slots: five
 // workers get none. Connected straight to PostgreSQL, each of their requests
-// waits the connect retry and gets a 503, which the recipe's nginx counts
-// against the whole pool; through pgbouncer every worker has its connection
-// and pgbouncer shares five server connections among them, within the
-// budget: no request fails.
+// waits the connect retry and gets a 503, which both front servers move to
+// another pool without leaving a pool out (a request whose tries all met
+// such workers gets the error page); through pgbouncer every worker has its
+// connection and pgbouncer shares five server connections among them,
+// within the budget: every request gets its page.
 TEST_F(Cluster, AConnectionBudgetTooSmallForTheWorkers) {
     const int workers = 4, slots = 7, clients = 8;
     ProcessResult role = pg->Psql(
@@ -711,8 +713,9 @@ TEST_F(Cluster, AConnectionBudgetTooSmallForTheWorkers) {
         const Counts counts = load.Stop();
         rows.push_back({counts, TriesIn(site->AccessLog())});
         EXPECT_GT(counts.complete, 0);
+        // No pool is left out for its workers without a connection.
+        EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
         if (c.pgbouncer) {
-            EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
             EXPECT_EQ(counts.errorPages, 0) << counts.firstProblem;
             EXPECT_EQ(counts.complete, counts.requests) << counts.firstProblem;
         }
