@@ -102,8 +102,10 @@ bool IsConnectionFailure(const CDBException &e) {
         if (HoldsNoCase(e.what(), words))
             return false;
     }
+    // 40001: a hot standby cancelled the statement for a conflict with recovery.
     if (std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 ||
-        std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0)
+        std::strcmp(state, "57P02") == 0 || std::strcmp(state, "57P03") == 0 ||
+        std::strcmp(state, "40001") == 0)
         return true;
     for (const char *words :
          {"server closed the connection", "could not connect", "Connection refused",
