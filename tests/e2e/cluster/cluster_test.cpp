@@ -13,6 +13,7 @@
 #include "fastcgi_server.h"
 #include "listing_support.h"
 #include "odbc_drivers.h"
+#include "patroni_cluster.h"
 #include "pgbouncer_server.h"
 #include "postgres_server.h"
 
@@ -66,6 +67,7 @@ struct Counts {
     std::vector<int> errorPageStatuses; // each "Error" page's HTTP status
     std::vector<int> failedStatuses;    // each failed response's (0: none came)
     Clock::time_point lastProblem;      // when the last request without its page was sent
+    Clock::time_point lastProblemEnd;   // when the last answer without its page came
     std::string firstProblem;
 };
 
@@ -128,8 +130,10 @@ class Clients {
                 ++c.cut;
                 problem = "cut page (" + std::to_string(reply.body.size()) + " bytes)";
             }
-            if (!problem.empty())
+            if (!problem.empty()) {
                 c.lastProblem = std::max(c.lastProblem, start);
+                c.lastProblemEnd = std::max(c.lastProblemEnd, Clock::now());
+            }
             if (!problem.empty() && c.firstProblem.empty())
                 c.firstProblem = problem + " for ?" + e.query;
         }
@@ -723,6 +727,112 @@ TEST_F(Cluster, AConnectionBudgetTooSmallForTheWorkers) {
     PrintHead();
     for (size_t i = 0; i < rows.size(); ++i)
         PrintRow(cases[i].name, rows[i].counts, rows[i].tries, -1);
+}
+
+} // namespace
+
+namespace {
+
+// The database under Patroni (three nodes on 127.0.0.11 to 127.0.0.13, an
+// etcd of the test's own), the workers' DSN naming all three in a host list,
+// and the leader killed under load: what the clients got until the pages
+// were whole again, for the target_session_attrs a DSN may ask for. The
+// front server retries a 503 on another pool, so no request fails; with
+// read-write the requests get error pages until Patroni has promoted a
+// standby (its leader TTL, 10 s), while a DSN that takes any server goes on
+// to a standby at once.
+TEST_F(Cluster, TheLeaderKilledUnderPatroni) {
+    const std::string missing = PatroniMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    struct Case {
+        const char *name;
+        const char *attrs; // pqopt=target_session_attrs=..., or none
+    };
+    const Case cases[] = {{"HAProxy, read-write", "read-write"},
+                          {"HAProxy, any server (libpq's default)", nullptr},
+                          {"HAProxy, prefer-standby", "prefer-standby"}};
+    struct Row {
+        Counts counts;
+        Tries tries;
+        double promoted, whole;
+    };
+    std::vector<Row> rows;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PatroniCluster> db;
+        try {
+            db = std::make_unique<PatroniCluster>("orvak");
+        } catch (const std::exception &e) {
+            FAIL() << e.what();
+        }
+        const int first = db->Leader();
+        ASSERT_GE(first, 0);
+        ProcessResult loaded = db->Psql(static_cast<size_t>(first), "postgres", SampleDataSql());
+        ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
+        for (int i = 0; i < 100 && !db->Replicated("Customers"); ++i)
+            Sleep(0.1);
+        ASSERT_TRUE(db->Replicated("Customers"));
+        const std::string ini =
+            "[ORVAK]\nDriver=PostgreSQL\nServername=" + db->HostList() +
+            "\nPort=" + std::to_string(db->Port()) +
+            "\nDatabase=postgres\nUsername=orvak\nUseDeclareFetch=1\nFetch=100\n" +
+            (c.attrs ? std::string("pqopt=target_session_attrs=") + c.attrs + "\n" : "");
+        ClusterSettings settings;
+        settings.front = FrontServer::haproxy;
+        settings.workers = WORKERS;
+        settings.odbcIni = {ini, ini, ini};
+        if (!Serve(settings))
+            GTEST_SKIP() << skipped;
+        Clients clients(site->Port(), expected, CLIENTS);
+        Sleep(2);
+        const Clock::time_point killed = Clock::now();
+        db->Kill(static_cast<size_t>(first));
+        double promoted = -1;
+        while (Clock::now() - killed < std::chrono::seconds(40)) {
+            if (db->Leader() >= 0) {
+                promoted = std::chrono::duration<double>(Clock::now() - killed).count();
+                break;
+            }
+            Sleep(0.2);
+        }
+        Sleep(3);
+        const Counts counts = clients.Stop();
+        // Seconds from the kill to the last answer that was not the page.
+        const double whole =
+            counts.lastProblemEnd > killed
+                ? std::chrono::duration<double>(counts.lastProblemEnd - killed).count()
+                : 0;
+        rows.push_back({counts, TriesIn(site->AccessLog()), promoted, whole});
+        EXPECT_GT(promoted, 0) << "no standby was promoted:\n" << db->Log();
+        // HAProxy moves what a pool could not answer; no request gets its
+        // own error status.
+        EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
+        EXPECT_EQ(counts.cut, 0) << counts.firstProblem;
+        // Whole pages again once a standby leads (a request that waited for
+        // it may take its three tries of the connect retry), and at once
+        // where any server will do: at most the requests in flight fail.
+        if (c.attrs && std::string(c.attrs) == "read-write") {
+            EXPECT_LE(whole, promoted + 7);
+        } else {
+            EXPECT_LE(whole, 3.0);
+            EXPECT_LE(counts.errorPages, CLIENTS) << counts.firstProblem;
+        }
+        for (int status : counts.errorPageStatuses)
+            EXPECT_EQ(status, 503);
+        ExpectServing();
+        site.reset();
+    }
+    std::printf(
+        "| case | requests | whole pages | failed | error pages | slow (> 2 s) | slowest (s) "
+        "| retried | promoted after (s) | last failed answer after the kill (s) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Counts &n = rows[i].counts;
+        std::printf("| %s | %d | %d | %d | %d | %d | %.1f | %d | %.1f | %.1f |\n", cases[i].name,
+                    n.requests, n.complete, n.failed, n.errorPages, n.slow, n.slowest,
+                    rows[i].tries.moved, rows[i].promoted, rows[i].whole);
+    }
 }
 
 } // namespace
