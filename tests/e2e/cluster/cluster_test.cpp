@@ -663,7 +663,7 @@ TEST_F(Cluster, OverloadWaitsInABoundedQueue) {
 // workers get none. Connected straight to PostgreSQL, each of their requests
 // waits the connect retry and gets a 503, which both front servers move to
 // another pool without leaving a pool out (a request whose tries all met
-// such workers gets the error page); through pgbouncer every worker has its
+// such workers gets the error page). Through pgbouncer every worker has its
 // connection and pgbouncer shares five server connections among them,
 // within the budget: every request gets its page.
 TEST_F(Cluster, AConnectionBudgetTooSmallForTheWorkers) {
@@ -736,9 +736,9 @@ namespace {
 // The database under Patroni (three nodes on 127.0.0.11 to 127.0.0.13, an
 // etcd of the test's own), the workers' DSN naming all three in a host list,
 // and the leader killed under load: what the clients got until the pages
-// were whole again, for the target_session_attrs a DSN may ask for. The
-// front server retries a 503 on another pool, so no request fails; with
-// read-write the requests get error pages until Patroni has promoted a
+// were whole again, for the target_session_attrs a DSN may ask for. No
+// request fails at the front server; with read-write the requests get
+// error pages (503) or wait until Patroni has promoted a
 // standby (its leader TTL, 10 s), while a DSN that takes any server goes on
 // to a standby at once.
 TEST_F(Cluster, TheLeaderKilledUnderPatroni) {
@@ -748,10 +748,14 @@ TEST_F(Cluster, TheLeaderKilledUnderPatroni) {
     struct Case {
         const char *name;
         const char *attrs; // pqopt=target_session_attrs=..., or none
+        FrontServer front;
     };
-    const Case cases[] = {{"HAProxy, read-write", "read-write"},
-                          {"HAProxy, any server (libpq's default)", nullptr},
-                          {"HAProxy, prefer-standby", "prefer-standby"}};
+    // HAProxy 2.6.12 stops on an internal check of its FastCGI code (a call
+    // trace in fcgi_io_cb, then every client refused) in the read-write
+    // failover: that case runs behind nginx.
+    const Case cases[] = {{"nginx, read-write", "read-write", FrontServer::nginx},
+                          {"HAProxy, any server (libpq's default)", nullptr, FrontServer::haproxy},
+                          {"HAProxy, prefer-standby", "prefer-standby", FrontServer::haproxy}};
     struct Row {
         Counts counts;
         Tries tries;
@@ -779,7 +783,7 @@ TEST_F(Cluster, TheLeaderKilledUnderPatroni) {
             "\nDatabase=postgres\nUsername=orvak\nUseDeclareFetch=1\nFetch=100\n" +
             (c.attrs ? std::string("pqopt=target_session_attrs=") + c.attrs + "\n" : "");
         ClusterSettings settings;
-        settings.front = FrontServer::haproxy;
+        settings.front = c.front;
         settings.workers = WORKERS;
         settings.odbcIni = {ini, ini, ini};
         if (!Serve(settings))
@@ -805,8 +809,8 @@ TEST_F(Cluster, TheLeaderKilledUnderPatroni) {
                 : 0;
         rows.push_back({counts, TriesIn(site->AccessLog()), promoted, whole});
         EXPECT_GT(promoted, 0) << "no standby was promoted:\n" << db->Log();
-        // HAProxy moves what a pool could not answer; no request gets its
-        // own error status.
+        // The front server answers nothing for itself: nginx moves a 503 to
+        // another pool and leaves no pool out, HAProxy retries it.
         EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
         EXPECT_EQ(counts.cut, 0) << counts.firstProblem;
         // Whole pages again once a standby leads (a request that waited for
@@ -821,6 +825,11 @@ TEST_F(Cluster, TheLeaderKilledUnderPatroni) {
         for (int status : counts.errorPageStatuses)
             EXPECT_EQ(status, 503);
         ExpectServing();
+        if (HasFailure()) {
+            const std::string log = site->Log();
+            std::fprintf(stderr, "the end of the logs:\n%s\n",
+                         log.substr(log.size() > 8000 ? log.size() - 8000 : 0).c_str());
+        }
         site.reset();
     }
     std::printf(
