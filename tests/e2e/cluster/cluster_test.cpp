@@ -651,6 +651,12 @@ TEST_F(Cluster, OverloadWaitsInABoundedQueue) {
                     EXPECT_LE(counts.slow, 2 * WORKERS) << counts.firstProblem;
                 }
                 ExpectServing();
+                // The template serves the search form page too, and only
+                // the program's path beside it.
+                const HttpReply form = HttpGet(site->Port(), "/orvak3/");
+                EXPECT_EQ(form.status, 200);
+                EXPECT_TRUE(form.body == ReadFileBytes(ORVAK_SOURCE_DIR "/web/index.html"));
+                EXPECT_EQ(HttpGet(site->Port(), "/cgi-bin/other").status, 404);
             }
         }
     }
