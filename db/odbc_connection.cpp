@@ -14,14 +14,15 @@
 
 namespace {
 
-// Seconds a connection attempt may take before it fails.
-const unsigned LOGIN_TIMEOUT_SECONDS = 10;
+// Seconds a connection attempt may take before it fails, unless a shorter
+// statement timeout or a setting of its own says otherwise.
+const unsigned DEFAULT_LOGIN_TIMEOUT_SECONDS = 10;
 
 // The recordset's settings. A statement timeout of more than a day, or a
 // connect retry of more than an hour, is taken for a mistake. The retry is
 // long enough for a server's restart, short enough that a request waiting
 // out a longer outage still ends before a visitor gives up.
-enum { STATEMENT_TIMEOUT, CONNECT_RETRY };
+enum { STATEMENT_TIMEOUT, CONNECT_RETRY, LOGIN_TIMEOUT };
 const Setting SETTINGS[] = {
     /* STATEMENT_TIMEOUT */
     {"ORVAK_STATEMENT_TIMEOUT", SettingKind::Number, 10, 0, 86400, nullptr,
@@ -29,6 +30,9 @@ const Setting SETTINGS[] = {
     /* CONNECT_RETRY */
     {"ORVAK_CONNECT_RETRY", SettingKind::Number, 2, 0, 3600, nullptr,
      "seconds an open goes on retrying a server it cannot reach"},
+    /* LOGIN_TIMEOUT: unset, the statement timeout when that is shorter than 10 s, else 10 */
+    {"ORVAK_LOGIN_TIMEOUT", SettingKind::Number, -1, 0, 3600, nullptr,
+     "seconds one connection attempt may wait for the server"},
 };
 const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
 
@@ -142,6 +146,20 @@ unsigned ConnectRetrySeconds() {
     return seconds;
 }
 
+unsigned LoginTimeoutSeconds() {
+    static const unsigned seconds = [] {
+        long given = 0;
+        SettingRead(SETTINGS[LOGIN_TIMEOUT], given);
+        if (given >= 0)
+            return static_cast<unsigned>(given);
+        const unsigned statement = StatementTimeoutSeconds();
+        return statement > 0 && statement < DEFAULT_LOGIN_TIMEOUT_SECONDS
+                   ? statement
+                   : DEFAULT_LOGIN_TIMEOUT_SECONDS;
+    }();
+    return seconds;
+}
+
 OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched)
     : m_given(given), m_kept(kept) {
     try {
@@ -159,11 +177,13 @@ OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched
         // driver costs it a read of both ini files.
         const std::string text = watched ? WithWaitBounds(connect) : connect;
         // A server that accepts the connection and never answers must not
-        // hold the request forever. Not every driver honours the setting;
-        // one that refuses it keeps its own behaviour, so the result is not
-        // looked at.
+        // hold the request longer than a statement may take, so that a
+        // front end's read timeout above the statement timeout also covers
+        // the connect. Not every driver honours the setting; one that
+        // refuses it keeps its own behaviour, so the result is not looked
+        // at.
         SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LOGIN_TIMEOUT_SECONDS)),
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LoginTimeoutSeconds())),
                           0);
         // Only a kept connection outlives the request: only it needs to
         // know its file, and only a process that keeps connections (one

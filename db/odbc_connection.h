@@ -95,6 +95,11 @@ void CheckRecordsetSettings();
 // no bound.
 unsigned StatementTimeoutSeconds();
 
+// Seconds one connection attempt may wait for the server (ORVAK_LOGIN_TIMEOUT,
+// read from the process environment once; by default the statement timeout
+// when that is shorter than 10, else 10); 0 is no bound.
+unsigned LoginTimeoutSeconds();
+
 // Seconds an Open may go on trying after its connection to the server
 // failed (ORVAK_CONNECT_RETRY, read from the process environment once); 0
 // is no waiting.

@@ -49,24 +49,8 @@ std::vector<std::string> PostgresServer::AsServerUser(std::vector<std::string> c
 std::unique_ptr<PostgresServer>
 PostgresServer::Start(const std::string &bin, const std::string &user, std::string &problem) {
     std::unique_ptr<PostgresServer> server(new PostgresServer(bin, user, MakeTempDir()));
-    // The server refuses to run as root.
-    if (!ServerUser("postgres", server->m_runAs, problem))
+    if (!server->LeaveRoot(problem))
         return nullptr;
-    const RunAs &account = server->m_runAs;
-    if (!account.name.empty()) {
-        if (chown(server->m_folder.c_str(), account.uid, account.gid) != 0) {
-            problem = "cannot hand the server folder to " + account.name;
-            return nullptr;
-        }
-        // initdb, which runs once, leaves root the same way.
-        std::string setpriv = FirstExecutable({"/usr/bin/setpriv", "/bin/setpriv"});
-        if (setpriv.empty()) {
-            problem = "setpriv is not there to leave root";
-            return nullptr;
-        }
-        server->m_asUser = {setpriv, "--reuid=" + std::to_string(account.uid),
-                            "--regid=" + std::to_string(account.gid), "--clear-groups", "--"};
-    }
     const std::string data = server->m_folder + "/data";
     ProcessResult init =
         RunProcess(server->AsServerUser({bin + "/initdb", "-D", data, "-U", user, "--auth=trust",
@@ -82,6 +66,51 @@ PostgresServer::Start(const std::string &bin, const std::string &user, std::stri
     return server;
 }
 
+// The server refuses to run as root: it, and initdb or pg_basebackup, run
+// as the system's postgres user then, in a folder handed to it.
+bool PostgresServer::LeaveRoot(std::string &problem) {
+    if (!ServerUser("postgres", m_runAs, problem))
+        return false;
+    if (m_runAs.name.empty())
+        return true;
+    if (chown(m_folder.c_str(), m_runAs.uid, m_runAs.gid) != 0) {
+        problem = "cannot hand the server folder to " + m_runAs.name;
+        return false;
+    }
+    std::string setpriv = FirstExecutable({"/usr/bin/setpriv", "/bin/setpriv"});
+    if (setpriv.empty()) {
+        problem = "setpriv is not there to leave root";
+        return false;
+    }
+    m_asUser = {setpriv, "--reuid=" + std::to_string(m_runAs.uid),
+                "--regid=" + std::to_string(m_runAs.gid), "--clear-groups", "--"};
+    return true;
+}
+
+std::unique_ptr<PostgresServer> PostgresServer::StartStandby(const PostgresServer &primary,
+                                                             const std::string &address,
+                                                             std::string &problem) {
+    std::unique_ptr<PostgresServer> server(
+        new PostgresServer(primary.m_bin, primary.m_user, MakeTempDir()));
+    if (!server->LeaveRoot(problem))
+        return nullptr;
+    ProcessResult copied = RunProcess(
+        server->AsServerUser({primary.m_bin + "/pg_basebackup", "-D", server->m_folder + "/data",
+                              "-R", "-X", "stream", "--no-sync", "-h", "127.0.0.1", "-p",
+                              std::to_string(primary.m_port), "-U", primary.m_user}),
+        {});
+    if (copied.exitStatus != 0) {
+        problem = "pg_basebackup failed: " + copied.out + copied.err;
+        return nullptr;
+    }
+    server->m_ready = "database system is ready to accept read-only connections";
+    server->m_address = address;
+    if (!server->StartOn(primary.m_port, problem))
+        return nullptr;
+    problem.clear();
+    return server;
+}
+
 bool PostgresServer::StartOn(int port, std::string &problem) {
     ServerOptions options;
     options.name = "postgres";
@@ -89,7 +118,7 @@ bool PostgresServer::StartOn(int port, std::string &problem) {
                     "-D",
                     m_folder + "/data",
                     "-c",
-                    "listen_addresses=127.0.0.1",
+                    "listen_addresses=" + m_address,
                     "-c",
                     "port=" + std::to_string(port),
                     "-c",
@@ -100,7 +129,7 @@ bool PostgresServer::StartOn(int port, std::string &problem) {
     options.logPath = m_folder + "/server.log";
     try {
         m_server.Start(options);
-        m_server.WaitReady(LogSays(m_server, "database system is ready to accept connections"), 60);
+        m_server.WaitReady(LogSays(m_server, m_ready), 60);
         m_port = port;
         return true;
     } catch (const std::runtime_error &e) {
@@ -131,7 +160,7 @@ PostgresServer::~PostgresServer() {
 }
 
 ProcessResult PostgresServer::Psql(const std::string &database, const std::string &sql) const {
-    return RunProcess({m_bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
-                       "-p", std::to_string(m_port), "-U", m_user, "-d", database, "-f", "-"},
+    return RunProcess({m_bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", m_address, "-p",
+                       std::to_string(m_port), "-U", m_user, "-d", database, "-f", "-"},
                       {{"PGOPTIONS", "-c client_min_messages=warning"}}, sql);
 }

@@ -24,11 +24,19 @@ class PostgresServer {
     // and `problem` filled when it cannot be started.
     static std::unique_ptr<PostgresServer> Start(const std::string &bin, const std::string &user,
                                                  std::string &problem);
+    // A hot standby of `primary`, copied with pg_basebackup -R so that it
+    // streams from it and answers read-only queries, listening on `address`
+    // (another address of 127.0.0.0/8, as a host of its own) at the
+    // primary's port, so that one Port= serves a list of both hosts; null
+    // and `problem` filled when it cannot be made.
+    static std::unique_ptr<PostgresServer>
+    StartStandby(const PostgresServer &primary, const std::string &address, std::string &problem);
     ~PostgresServer();
     PostgresServer(const PostgresServer &) = delete;
     PostgresServer &operator=(const PostgresServer &) = delete;
 
     int Port() const { return m_port; }
+    const std::string &Address() const { return m_address; }
 
     // Run SQL text with psql on `database`; psql's result.
     ProcessResult Psql(const std::string &database, const std::string &sql) const;
@@ -46,6 +54,7 @@ class PostgresServer {
     PostgresServer(const std::string &bin, const std::string &user, const std::string &folder)
         : m_bin(bin), m_user(user), m_folder(folder) {}
     std::vector<std::string> AsServerUser(std::vector<std::string> command) const;
+    bool LeaveRoot(std::string &problem);
     bool StartOn(int port, std::string &problem);
 
     std::string m_bin, m_user, m_folder;
@@ -53,6 +62,8 @@ class PostgresServer {
     RunAs m_runAs;
     ServerProcess m_server;
     std::vector<std::string> m_asUser; // the prefix that leaves root, or empty
+    std::string m_address = "127.0.0.1";
+    std::string m_ready = "database system is ready to accept connections";
 };
 
 #endif

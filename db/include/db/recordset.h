@@ -130,8 +130,8 @@ class CRecordset : public CObject {
 
 struct SettingsTable;
 
-/* The recordset's settings (framework/settings.h): ORVAK_STATEMENT_TIMEOUT
- * and ORVAK_CONNECT_RETRY. Open throws a CDBException naming one whose
+/* The recordset's settings (framework/settings.h): ORVAK_STATEMENT_TIMEOUT,
+ * ORVAK_CONNECT_RETRY and ORVAK_LOGIN_TIMEOUT. Open throws a CDBException naming one whose
  * value does not parse or is out of bounds, before it connects. */
 const SettingsTable &RecordsetSettings();
 

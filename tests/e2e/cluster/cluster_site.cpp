@@ -56,17 +56,24 @@ int FreePortAt(const std::string &address) {
 } // namespace
 
 ClusterSite::ClusterSite(const ClusterSettings &settings) : settings_(settings) {
-    Installed(ORVAK_NGINX, "nginx");
-    Installed(ORVAK_NGINX_FASTCGI_PARAMS, "nginx's fastcgi_params");
+    if (settings.front == FrontServer::haproxy) {
+        Installed(ORVAK_HAPROXY, "HAProxy");
+    } else {
+        Installed(ORVAK_NGINX, "nginx");
+        Installed(ORVAK_NGINX_FASTCGI_PARAMS, "nginx's fastcgi_params");
+    }
     if (settings.odbcIni.size() != 3)
-        throw std::runtime_error("web/nginx-upstream.conf.in names three pools");
+        throw std::runtime_error("the front servers' templates name three pools");
     dir_ = MakeTempDir();
     try {
         Install(settings);
         for (Pool &pool : pools_)
             if (!StartPool(pool, true))
                 throw std::runtime_error("a pool did not start:\n" + Log());
-        StartNginx();
+        if (settings.front == FrontServer::haproxy)
+            StartHaproxy();
+        else
+            StartNginx();
     } catch (...) {
         StopAll();
         RemoveTree(dir_);
@@ -144,6 +151,7 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
             env.push_back("ORVAK_ERROR_STATUS=1");
         env.push_back("ORVAK_STATEMENT_TIMEOUT=" + std::to_string(settings_.statementTimeout));
         env.push_back("FCGI_WEB_SERVER_ADDRS=127.0.0.1");
+        env.insert(env.end(), settings_.environment.begin(), settings_.environment.end());
         const std::string log = dir_ + "/logs/" + pool.address + ".log";
         // spawn-fcgi changes to the workers' user itself, as under systemd.
         pool.server = std::make_unique<ServerProcess>();
@@ -170,15 +178,20 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
 void ClusterSite::StartNginx() {
     for (int attempt = 0;; ++attempt) {
         port_ = FreePortAt("127.0.0.1");
-        WriteFileBytes(
-            dir_ + "/orvak3.conf",
+        std::string conf =
             FillTemplate("web/nginx-upstream.conf.in",
                          {{"ORVAK_LISTEN", "127.0.0.1:" + std::to_string(port_)},
                           {"ORVAK_DOCUMENT_ROOT", docRoot_},
                           {"ORVAK_POOL1", PoolName(0)},
                           {"ORVAK_POOL2", PoolName(1)},
                           {"ORVAK_POOL3", PoolName(2)},
-                          {"ORVAK_FASTCGI_WORKERS", std::to_string(settings_.workers)}}));
+                          {"ORVAK_FASTCGI_WORKERS", std::to_string(settings_.workers)}});
+        if (settings_.front == FrontServer::nginxQueue) {
+            const std::string limit = " max_conns=" + std::to_string(settings_.workers);
+            for (size_t at = conf.find(limit); at != std::string::npos; at = conf.find(limit))
+                conf.erase(at, limit.size());
+        }
+        WriteFileBytes(dir_ + "/orvak3.conf", conf);
         // Each request: what the client got, and each try's status and pool.
         const std::string http = "    log_format tries '$status|$upstream_status|$upstream_addr';\n"
                                  "    access_log " +
@@ -186,23 +199,62 @@ void ClusterSite::StartNginx() {
                                  "/orvak3.conf;\n";
         WriteFileBytes(dir_ + "/nginx.conf",
                        NginxTestConfig(dir_, dropPrivileges_ ? user_ : std::string(), http));
-        nginx_.Start(ServiceOptions("nginx",
+        front_.Start(ServiceOptions("nginx",
                                     {ORVAK_NGINX, "-p", dir_ + "/", "-e",
                                      dir_ + "/logs/nginx-error.log", "-c", dir_ + "/nginx.conf"},
                                     {}, dir_ + "/logs/nginx.log", dir_));
         try {
-            nginx_.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, START_SECONDS);
+            front_.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, START_SECONDS);
             return;
         } catch (const ServerStartError &) {
-            nginx_.Stop();
+            front_.Stop();
             if (attempt >= 4 || Log().find("Address already in use") == std::string::npos)
                 throw std::runtime_error("nginx did not start:\n" + Log());
         }
     }
 }
 
+// HAProxy from its template, after a global and defaults section of the
+// test's own that log each request (what the client got, the retries, the
+// last pool) to standard output.
+void ClusterSite::StartHaproxy() {
+    const std::string head = "global\n"
+                             "    log stdout format raw local0\n"
+                             "    maxconn 4096\n"
+                             "defaults\n"
+                             "    log global\n"
+                             "    log-format \"access|%ST|%rc|%si:%sp\"\n"
+                             "    timeout client 20s\n"
+                             "    timeout connect 1s\n"
+                             "    timeout server 5s\n";
+    WriteFileBytes(dir_ + "/head.cfg", head);
+    for (int attempt = 0;; ++attempt) {
+        port_ = FreePortAt("127.0.0.1");
+        WriteFileBytes(
+            dir_ + "/orvak3.cfg",
+            FillTemplate("web/haproxy-upstream.cfg.in",
+                         {{"ORVAK_LISTEN", "127.0.0.1:" + std::to_string(port_)},
+                          {"ORVAK_DOCUMENT_ROOT", docRoot_},
+                          {"ORVAK_POOL1", PoolName(0)},
+                          {"ORVAK_POOL2", PoolName(1)},
+                          {"ORVAK_POOL3", PoolName(2)},
+                          {"ORVAK_FASTCGI_WORKERS", std::to_string(settings_.workers)}}));
+        front_.Start(ServiceOptions(
+            "HAProxy", {ORVAK_HAPROXY, "-db", "-f", dir_ + "/head.cfg", "-f", dir_ + "/orvak3.cfg"},
+            {}, dir_ + "/logs/haproxy.log", dir_));
+        try {
+            front_.WaitReady([this] { return AcceptsTcp("127.0.0.1", port_); }, START_SECONDS);
+            return;
+        } catch (const ServerStartError &) {
+            front_.Stop();
+            if (attempt >= 4 || Log().find("ddress already in use") == std::string::npos)
+                throw std::runtime_error("HAProxy did not start:\n" + Log());
+        }
+    }
+}
+
 void ClusterSite::StopAll() {
-    nginx_.Stop();
+    front_.Stop();
     for (Pool &pool : pools_)
         pool.server.reset();
 }
@@ -247,6 +299,23 @@ std::string ClusterSite::Log() const {
 
 std::vector<AccessEntry> ClusterSite::AccessLog() const {
     std::vector<AccessEntry> entries;
+    if (settings_.front == FrontServer::haproxy) {
+        std::stringstream lines(ReadFileBytes(dir_ + "/logs/haproxy.log"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("access|", 0) != 0)
+                continue;
+            std::stringstream fields(line.substr(7));
+            std::string status, retries;
+            AccessEntry entry;
+            std::getline(fields, status, '|');
+            std::getline(fields, retries, '|');
+            std::getline(fields, entry.upstreamAddr);
+            entry.status = std::atoi(status.c_str());
+            entry.upstreamStatus = (std::atoi(retries.c_str()) > 0 ? "retried, " : "") + status;
+            entries.push_back(entry);
+        }
+        return entries;
+    }
     std::stringstream lines(ReadFileBytes(dir_ + "/logs/access.log"));
     for (std::string line; std::getline(lines, line);) {
         std::stringstream fields(line);

@@ -21,26 +21,36 @@
 #include <sys/types.h>
 #include <vector>
 
-struct ClusterSettings {
-    std::string odbcInstIni;          // odbcinst.ini text
-    std::vector<std::string> odbcIni; // one pool a text, each with the DSN ORVAK
-    int workers = 2;                  // each pool's workers, and nginx's max_conns
-    int backlog = 4;                  // spawn-fcgi's listen backlog (-b)
-    bool errorStatus = true;          // ORVAK_ERROR_STATUS=1 in the workers' environment
-    long statementTimeout = 4;        // ORVAK_STATEMENT_TIMEOUT, below nginx's read timeout
+// The front server before the pools.
+enum class FrontServer {
+    nginx,      // web/nginx-upstream.conf.in
+    nginxQueue, // the same without max_conns: the pools' backlogs queue
+    haproxy,    // web/haproxy-upstream.cfg.in
 };
 
-// One request as nginx logged it.
+struct ClusterSettings {
+    FrontServer front = FrontServer::nginx;
+    std::string odbcInstIni;              // odbcinst.ini text
+    std::vector<std::string> odbcIni;     // one pool a text, each with the DSN ORVAK
+    int workers = 2;                      // each pool's workers, and nginx's max_conns
+    int backlog = 4;                      // spawn-fcgi's listen backlog (-b)
+    bool errorStatus = true;              // ORVAK_ERROR_STATUS=1 in the workers' environment
+    long statementTimeout = 4;            // ORVAK_STATEMENT_TIMEOUT, below nginx's read timeout
+    std::vector<std::string> environment; // more NAME=value settings of the workers
+};
+
+// One request as the front server logged it.
 struct AccessEntry {
     int status = 0;             // what the client got
-    std::string upstreamStatus; // one status a try, "503, 200" for a request moved once
-    std::string upstreamAddr;   // one pool a try
+    std::string upstreamStatus; // nginx: one status a try, "503, 200" for a request
+                                // moved once; HAProxy: "retried, " and the last status
+    std::string upstreamAddr;   // nginx: one pool a try; HAProxy: the last pool
 };
 
 class ClusterSite {
   public:
-    // Returns once every pool has its workers and nginx accepts connections;
-    // throws RecipeUnavailable when nginx, spawn-fcgi or multiwatch is not
+    // Returns once every pool has its workers and the front server accepts
+    // connections; throws RecipeUnavailable when it, spawn-fcgi or multiwatch is not
     // installed, std::runtime_error when anything else keeps it from
     // starting.
     explicit ClusterSite(const ClusterSettings &settings);
@@ -76,6 +86,7 @@ class ClusterSite {
     void Install(const ClusterSettings &settings);
     bool StartPool(Pool &pool, bool retryPort);
     void StartNginx();
+    void StartHaproxy();
     void StopAll();
 
     ClusterSettings settings_;
@@ -85,7 +96,7 @@ class ClusterSite {
     gid_t gid_ = 0;
     bool dropPrivileges_ = false;
     std::vector<Pool> pools_;
-    ServerProcess nginx_;
+    ServerProcess front_;
     int port_ = 0;
 };
 

@@ -13,6 +13,8 @@
 #include "fastcgi_server.h"
 #include "listing_support.h"
 #include "odbc_drivers.h"
+#include "patroni_cluster.h"
+#include "pgbouncer_server.h"
 #include "postgres_server.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ const int WORKERS = 2;           // each pool's, and nginx's max_conns for it
 const int CLIENTS = 4;           // fewer than the workers of two pools
 const double SLOW = 2.0;         // seconds: a response slower than this counts as slow
 const double READ_TIMEOUT = 5.0; // the template's fastcgi_read_timeout
-const double FAIL_TIMEOUT = 3.0; // how long the template leaves a failed pool out
+const double RECOVERY = 1.0;     // seconds after a fault by which requests list again
 
 // A request the clients send in turn (the search form sends GET), and the
 // page the CGI run of it writes.
@@ -65,6 +67,7 @@ struct Counts {
     std::vector<int> errorPageStatuses; // each "Error" page's HTTP status
     std::vector<int> failedStatuses;    // each failed response's (0: none came)
     Clock::time_point lastProblem;      // when the last request without its page was sent
+    Clock::time_point lastProblemEnd;   // when the last answer without its page came
     std::string firstProblem;
 };
 
@@ -127,8 +130,10 @@ class Clients {
                 ++c.cut;
                 problem = "cut page (" + std::to_string(reply.body.size()) + " bytes)";
             }
-            if (!problem.empty())
+            if (!problem.empty()) {
                 c.lastProblem = std::max(c.lastProblem, start);
+                c.lastProblemEnd = std::max(c.lastProblemEnd, Clock::now());
+            }
             if (!problem.empty() && c.firstProblem.empty())
                 c.firstProblem = problem + " for ?" + e.query;
         }
@@ -289,6 +294,23 @@ class Cluster : public ::testing::Test {
         return true;
     }
 
+    // A new cluster of these settings (the pools' odbc.ini and the driver
+    // are filled in when empty); false when its programs are not installed.
+    bool Serve(ClusterSettings settings) {
+        site.reset();
+        if (settings.odbcInstIni.empty())
+            settings.odbcInstIni = PostgresDriverIni();
+        if (settings.odbcIni.empty())
+            settings.odbcIni = {good, good, good};
+        try {
+            site.reset(new ClusterSite(settings));
+        } catch (const RecipeUnavailable &e) {
+            skipped = e.what();
+            return false;
+        }
+        return true;
+    }
+
     // Every request answered with its page, one after another.
     void ExpectServing() {
         for (const Expected &e : expected) {
@@ -361,8 +383,9 @@ void PrintHead() {
 // pool at most the requests its workers had in hand; a hung pool holds at
 // most its max_conns requests for the read timeout, which nginx then sends
 // to another pool (one the worker had begun to send is cut); a 1 s database
-// restart at most the requests in flight, and a longer outage fails
-// requests for no longer than nginx leaves the pools out after it; a pool
+// restart at most the requests in flight, and a longer outage gives error
+// pages (never nginx's 502: no pool is left out) that end once the
+// database is back; a pool
 // whose data source is broken costs nothing, since nginx sends its 503
 // pages' requests to another pool; more clients than workers get nginx's
 // 502 at once. Afterwards every request lists.
@@ -427,11 +450,11 @@ TEST_F(Cluster, EachFaultUnderLoadCostsAtMostItsBound) {
          [&] {
              Sleep(1);
              restartDatabase(4);
-             Sleep(FAIL_TIMEOUT + 1.5);
+             Sleep(RECOVERY + 1.5);
          },
-         {-1, -1, 0, -1},
+         {0, -1, 0, -1},
          false,
-         FAIL_TIMEOUT + 1},
+         RECOVERY},
         {"one pool's data source broken", true, [] { Sleep(3); }, {0, 0, 0, -1}, true, -1},
         {"8 clients on 6 workers", false, [] { Sleep(2); }, {-1, 0, 0, -1}, false, -1, 8},
     };
@@ -558,6 +581,273 @@ TEST_F(Cluster, AStoppedPoolQueuesNoMoreThanItsBacklog) {
     EXPECT_GE(taken, backlog);
     EXPECT_LE(taken, backlog + 1);
     ExpectServing();
+}
+
+const char *FrontName(FrontServer front) {
+    switch (front) {
+    case FrontServer::nginx:
+        return "nginx, max_conns of the workers";
+    case FrontServer::nginxQueue:
+        return "nginx without max_conns, backlog 16";
+    case FrontServer::haproxy:
+        return "HAProxy, maxconn of the workers, timeout queue 5 s";
+    }
+    return "?";
+}
+
+// Clients beyond the workers, and a pool that hangs under that load, before
+// each front server: the recipe's nginx refuses what it cannot place (502 at
+// once), nginx without max_conns leaves requests in the pools' backlogs, and
+// HAProxy queues them for the first free worker within its queue timeout. The
+// recipe of choice, HAProxy, gives every client its page in both; the test
+// prints the table the docs show.
+TEST_F(Cluster, OverloadWaitsInABoundedQueue) {
+    struct Load {
+        const char *name;
+        int clients;
+        bool hang; // pool 1's workers stopped for 6.5 s, 1 s into the load
+    };
+    const Load loads[] = {{"24 clients on 6 workers (3 s)", 24, false},
+                          {"one pool's workers stopped for 6.5 s, 8 clients (8 s)", 8, true}};
+    struct Row {
+        std::string name;
+        Counts counts;
+        Tries tries;
+    };
+    std::vector<Row> rows;
+    for (FrontServer front : {FrontServer::nginx, FrontServer::nginxQueue, FrontServer::haproxy}) {
+        for (const Load &load : loads) {
+            SCOPED_TRACE(std::string(FrontName(front)) + ": " + load.name);
+            ClusterSettings settings;
+            settings.front = front;
+            settings.workers = WORKERS;
+            settings.backlog = front == FrontServer::nginxQueue ? 16 : ClusterSettings().backlog;
+            if (!Serve(settings))
+                GTEST_SKIP() << skipped;
+            Clients clients(site->Port(), expected, load.clients);
+            if (load.hang) {
+                Sleep(1);
+                StopWorkers(0, SIGSTOP);
+                Sleep(6.5);
+                StopWorkers(0, SIGCONT);
+                Sleep(0.5);
+            } else {
+                Sleep(3);
+            }
+            const Counts counts = clients.Stop();
+            rows.push_back({std::string(FrontName(front)) + ": " + load.name, counts,
+                            TriesIn(site->AccessLog())});
+            EXPECT_GT(counts.complete, 0);
+            if (front == FrontServer::haproxy) {
+                // Every client gets its page: none is refused, none waits
+                // past the queue and the read timeout, none is cut.
+                EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
+                EXPECT_EQ(counts.errorPages, 0) << counts.firstProblem;
+                EXPECT_EQ(counts.cut, 0) << counts.firstProblem;
+                EXPECT_EQ(counts.complete, counts.requests);
+                // A hung pool holds no more than its workers' requests for
+                // a read timeout at a time.
+                if (load.hang) {
+                    EXPECT_LE(counts.slow, 2 * WORKERS) << counts.firstProblem;
+                }
+                ExpectServing();
+                // The template serves the search form page too, and only
+                // the program's path beside it.
+                const HttpReply form = HttpGet(site->Port(), "/orvak3/");
+                EXPECT_EQ(form.status, 200);
+                EXPECT_TRUE(form.body == ReadFileBytes(ORVAK_SOURCE_DIR "/web/index.html"));
+                EXPECT_EQ(HttpGet(site->Port(), "/cgi-bin/other").status, 404);
+            }
+        }
+    }
+    PrintHead();
+    for (const Row &row : rows)
+        PrintRow(row.name.c_str(), row.counts, row.tries, -1);
+}
+
+// Twelve workers (three pools of four) on seven connection slots: five
+// workers get none. Connected straight to PostgreSQL, each of their requests
+// waits the connect retry and gets a 503, which both front servers move to
+// another pool without leaving a pool out (a request whose tries all met
+// such workers gets the error page). Through pgbouncer every worker has its
+// connection and pgbouncer shares five server connections among them,
+// within the budget: every request gets its page.
+TEST_F(Cluster, AConnectionBudgetTooSmallForTheWorkers) {
+    const int workers = 4, slots = 7, clients = 8;
+    ProcessResult role = pg->Psql(
+        "orvak", "CREATE ROLE site LOGIN PASSWORD 'secret' CONNECTION LIMIT " +
+                     std::to_string(slots) + ";\nGRANT SELECT ON \"Customers\" TO site;\n");
+    ASSERT_EQ(role.exitStatus, 0) << role.err;
+    if (PgbouncerProgram().empty())
+        GTEST_SKIP() << PGBOUNCER_MISSING;
+    PgbouncerSettings bouncing;
+    bouncing.serverPort = pg->Port();
+    bouncing.user = "site";
+    bouncing.password = "secret";
+    bouncing.poolSize = slots - 2; // room left for the administrator's own
+    bouncing.queryWaitSeconds = 3;
+    std::string problem;
+    std::unique_ptr<PgbouncerServer> bouncer = PgbouncerServer::Start(bouncing, problem);
+    ASSERT_NE(bouncer, nullptr) << problem;
+    const auto dsn = [](int port) {
+        return "[ORVAK]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" + std::to_string(port) +
+               "\nDatabase=orvak\nUsername=site\nPassword=secret\nUseDeclareFetch=1\nFetch=100\n";
+    };
+    struct Case {
+        const char *name;
+        FrontServer front;
+        bool pgbouncer;
+    };
+    const Case cases[] = {
+        {"nginx, straight to PostgreSQL", FrontServer::nginx, false},
+        {"HAProxy, straight to PostgreSQL", FrontServer::haproxy, false},
+        {"nginx, through pgbouncer", FrontServer::nginx, true},
+        {"HAProxy, through pgbouncer", FrontServer::haproxy, true},
+    };
+    struct Row {
+        Counts counts;
+        Tries tries;
+    };
+    std::vector<Row> rows;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClusterSettings settings;
+        settings.front = c.front;
+        settings.workers = workers;
+        const std::string ini = dsn(c.pgbouncer ? bouncer->Port() : pg->Port());
+        settings.odbcIni = {ini, ini, ini};
+        if (!Serve(settings))
+            GTEST_SKIP() << skipped;
+        Clients load(site->Port(), expected, clients);
+        Sleep(4);
+        const Counts counts = load.Stop();
+        rows.push_back({counts, TriesIn(site->AccessLog())});
+        EXPECT_GT(counts.complete, 0);
+        // No pool is left out for its workers without a connection.
+        EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
+        if (c.pgbouncer) {
+            EXPECT_EQ(counts.errorPages, 0) << counts.firstProblem;
+            EXPECT_EQ(counts.complete, counts.requests) << counts.firstProblem;
+        }
+    }
+    PrintHead();
+    for (size_t i = 0; i < rows.size(); ++i)
+        PrintRow(cases[i].name, rows[i].counts, rows[i].tries, -1);
+}
+
+} // namespace
+
+namespace {
+
+// The database under Patroni (three nodes on 127.0.0.11 to 127.0.0.13, an
+// etcd of the test's own), the workers' DSN naming all three in a host list,
+// and the leader killed under load: what the clients got until the pages
+// were whole again, for the target_session_attrs a DSN may ask for. No
+// request fails at the front server; with read-write the requests get
+// error pages (503) or wait until Patroni has promoted a
+// standby (its leader TTL, 10 s), while a DSN that takes any server goes on
+// to a standby at once.
+TEST_F(Cluster, TheLeaderKilledUnderPatroni) {
+    const std::string missing = PatroniMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    struct Case {
+        const char *name;
+        const char *attrs; // pqopt=target_session_attrs=..., or none
+        FrontServer front;
+    };
+    // HAProxy 2.6.12 stops on an internal check of its FastCGI code (a call
+    // trace in fcgi_io_cb, then every client refused) in the read-write
+    // failover: that case runs behind nginx.
+    const Case cases[] = {{"nginx, read-write", "read-write", FrontServer::nginx},
+                          {"HAProxy, any server (libpq's default)", nullptr, FrontServer::haproxy},
+                          {"HAProxy, prefer-standby", "prefer-standby", FrontServer::haproxy}};
+    struct Row {
+        Counts counts;
+        Tries tries;
+        double promoted, whole;
+    };
+    std::vector<Row> rows;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PatroniCluster> db;
+        try {
+            db = std::make_unique<PatroniCluster>("orvak");
+        } catch (const std::exception &e) {
+            FAIL() << e.what();
+        }
+        const int first = db->Leader();
+        ASSERT_GE(first, 0);
+        ProcessResult loaded = db->Psql(static_cast<size_t>(first), "postgres", SampleDataSql());
+        ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
+        for (int i = 0; i < 100 && !db->Replicated("Customers"); ++i)
+            Sleep(0.1);
+        ASSERT_TRUE(db->Replicated("Customers"));
+        const std::string ini =
+            "[ORVAK]\nDriver=PostgreSQL\nServername=" + db->HostList() +
+            "\nPort=" + std::to_string(db->Port()) +
+            "\nDatabase=postgres\nUsername=orvak\nUseDeclareFetch=1\nFetch=100\n" +
+            (c.attrs ? std::string("pqopt=target_session_attrs=") + c.attrs + "\n" : "");
+        ClusterSettings settings;
+        settings.front = c.front;
+        settings.workers = WORKERS;
+        settings.odbcIni = {ini, ini, ini};
+        if (!Serve(settings))
+            GTEST_SKIP() << skipped;
+        Clients clients(site->Port(), expected, CLIENTS);
+        Sleep(2);
+        const Clock::time_point killed = Clock::now();
+        db->Kill(static_cast<size_t>(first));
+        double promoted = -1;
+        while (Clock::now() - killed < std::chrono::seconds(40)) {
+            if (db->Leader() >= 0) {
+                promoted = std::chrono::duration<double>(Clock::now() - killed).count();
+                break;
+            }
+            Sleep(0.2);
+        }
+        Sleep(3);
+        const Counts counts = clients.Stop();
+        // Seconds from the kill to the last answer that was not the page.
+        const double whole =
+            counts.lastProblemEnd > killed
+                ? std::chrono::duration<double>(counts.lastProblemEnd - killed).count()
+                : 0;
+        rows.push_back({counts, TriesIn(site->AccessLog()), promoted, whole});
+        EXPECT_GT(promoted, 0) << "no standby was promoted:\n" << db->Log();
+        // The front server answers nothing for itself: nginx moves a 503 to
+        // another pool and leaves no pool out, HAProxy retries it.
+        EXPECT_EQ(counts.failed, 0) << counts.firstProblem;
+        EXPECT_EQ(counts.cut, 0) << counts.firstProblem;
+        // Whole pages again once a standby leads (a request that waited for
+        // it may take its three tries of the connect retry), and at once
+        // where any server will do: at most the requests in flight fail.
+        if (c.attrs && std::string(c.attrs) == "read-write") {
+            EXPECT_LE(whole, promoted + 7);
+        } else {
+            EXPECT_LE(whole, 3.0);
+            EXPECT_LE(counts.errorPages, CLIENTS) << counts.firstProblem;
+        }
+        for (int status : counts.errorPageStatuses)
+            EXPECT_EQ(status, 503);
+        ExpectServing();
+        if (HasFailure()) {
+            const std::string log = site->Log();
+            std::fprintf(stderr, "the end of the logs:\n%s\n",
+                         log.substr(log.size() > 8000 ? log.size() - 8000 : 0).c_str());
+        }
+        site.reset();
+    }
+    std::printf(
+        "| case | requests | whole pages | failed | error pages | slow (> 2 s) | slowest (s) "
+        "| retried | promoted after (s) | last failed answer after the kill (s) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Counts &n = rows[i].counts;
+        std::printf("| %s | %d | %d | %d | %d | %d | %.1f | %d | %.1f | %.1f |\n", cases[i].name,
+                    n.requests, n.complete, n.failed, n.errorPages, n.slow, n.slowest,
+                    rows[i].tries.moved, rows[i].promoted, rows[i].whole);
+    }
 }
 
 } // namespace

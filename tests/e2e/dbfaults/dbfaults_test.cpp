@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -143,6 +144,10 @@ TEST_F(PostgresFaults, ServerStoppedBeforeTheRequest) {
         << stopped.result.out;
 }
 
+// A server that takes the connection and never speaks waits out the login
+// timeout: by default the statement timeout when that is shorter than 10 s
+// (so that a front end's read timeout above the statement timeout covers
+// the connect too), or ORVAK_LOGIN_TIMEOUT. libpq waits at least 2 s.
 TEST_F(PostgresFaults, UnreachableServerGivesTheErrorPageInBoundedTime) {
     // Nothing listens on a port that was free a moment ago.
     const int closedPort = FreeLoopbackPort();
@@ -153,24 +158,53 @@ TEST_F(PostgresFaults, UnreachableServerGivesTheErrorPageInBoundedTime) {
     struct FaultCase {
         const char *name;
         int port;
-        std::string dsnExtra;
+        Environment settings;
         std::string driverMessage;
+        double least, most; // seconds the error page may take
     };
     const std::vector<FaultCase> cases = {
-        {"closed port", closedPort, "", "Connection refused"},
+        {"closed port", closedPort, {{"ORVAK_CONNECT_RETRY", "0"}}, "Connection refused", 0, 2},
         // The data source says nothing about timeouts: the login timeout ends it.
-        {"server that never answers", silent.Port(), "", "timeout expired"},
+        {"server that never answers", silent.Port(), {}, "timeout expired", 9.5, 13},
+        {"server that never answers, statement timeout 3 s",
+         silent.Port(),
+         {{"ORVAK_STATEMENT_TIMEOUT", "3"}},
+         "timeout expired",
+         2.5,
+         4.9},
+        {"server that never answers, login timeout 2 s",
+         silent.Port(),
+         {{"ORVAK_LOGIN_TIMEOUT", "2"}, {"ORVAK_STATEMENT_TIMEOUT", "30"}},
+         "timeout expired",
+         1.5,
+         4},
+        // Not retried: a server that did not answer in time is not asked again.
+        {"server that never answers, login timeout 2 s, long connect retry",
+         silent.Port(),
+         {{"ORVAK_LOGIN_TIMEOUT", "2"}, {"ORVAK_CONNECT_RETRY", "30"}},
+         "timeout expired",
+         1.5,
+         4},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
         DataSourceFolder source;
-        UsePostgres(source, c.port, c.dsnExtra);
-        WatchedRun run = RunWatched(source.Get("State=CA"));
+        UsePostgres(source, c.port);
+        Environment env = source.Get("State=CA");
+        for (const auto &setting : c.settings)
+            env[setting.first] = setting.second;
+        const auto start = std::chrono::steady_clock::now();
+        WatchedRun run = RunWatched(env);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ExpectErrorPage(run);
         EXPECT_EQ(run.result.out.rfind(ERROR_HEAD + "SQLSTATE 08001: ", 0), 0u) << run.result.out;
         EXPECT_NE(run.result.out.find(c.driverMessage), std::string::npos) << run.result.out;
         EXPECT_NE(run.result.out.find("port " + std::to_string(c.port)), std::string::npos)
             << run.result.out;
+        EXPECT_GE(took, c.least);
+        EXPECT_LE(took, c.most);
+        std::printf("%s: the error page after %.2f s\n", c.name, took);
     }
 }
 

@@ -65,6 +65,21 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
             web.program = settings.program;
             web.odbcSysIni = settings.sourceDir + "/run";
             web.odbcIni = settings.sourceDir + "/run/odbc.ini";
+            if (!settings.frontScript.empty()) {
+                cgiDir_ = runDir_ + "/cgi";
+                fs::create_directories(cgiDir_);
+                fs::copy_file(settings.program, cgiDir_ + "/orvak3.bin");
+                WriteFileBytes(cgiDir_ + "/orvak3", settings.frontScript);
+                fs::permissions(cgiDir_ + "/orvak3", fs::perms(0755));
+                web.program = cgiDir_ + "/orvak3";
+            }
+            if (!settings.database.empty()) {
+                web.odbcSysIni = runDir_;
+                web.odbcIni = runDir_ + "/odbc.ini";
+                WriteFileBytes(runDir_ + "/odbcinst.ini", SqliteDriverIni());
+                WriteFileBytes(web.odbcIni, SqliteDataSourceIni(settings.database));
+            }
+            fs::permissions(runDir_, fs::perms(0755));
             lighttpd_ = std::make_unique<WebServer>(web);
             return;
         }
@@ -100,6 +115,10 @@ std::string DeployedServer::BaseUrl() const {
     return lighttpd_ ? lighttpd_->BaseUrl() : "http://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string DeployedServer::TempDir() const {
+    return lighttpd_ ? lighttpd_->RunDir() : runDir_ + "/tmp";
+}
+
 std::string DeployedServer::Log() const {
     if (lighttpd_)
         return lighttpd_->Log();
@@ -132,10 +151,13 @@ void DeployedServer::Install(const DeploySettings &settings) {
         fs::copy_file(settings.program, cgiDir_ + "/orvak3");
     }
     fs::permissions(cgiDir_ + "/orvak3", fs::perms(0755));
-    fs::copy_file(source + "/orvak.db", dataDir_ + "/orvak.db");
+    if (settings.database.empty())
+        fs::copy_file(source + "/orvak.db", dataDir_ + "/orvak.db");
     // The sample data source, naming the copy of the database.
     WriteFileBytes(dataDir_ + "/odbcinst.ini", SqliteDriverIni());
-    WriteFileBytes(dataDir_ + "/odbc.ini", SqliteDataSourceIni(dataDir_ + "/orvak.db"));
+    WriteFileBytes(dataDir_ + "/odbc.ini",
+                   SqliteDataSourceIni(settings.database.empty() ? dataDir_ + "/orvak.db"
+                                                                 : settings.database));
     fs::copy_file(settings.sourceDir + "/web/index.html", docRoot_ + "/index.html");
 
     if (geteuid() == 0) {

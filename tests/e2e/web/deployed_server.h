@@ -50,6 +50,9 @@ struct DeploySettings {
     // When set, installed as cgi/orvak3 in the program's place, with the
     // program beside it as cgi/orvak3.bin (under Apache and nginx).
     std::string frontScript;
+    // When set, the SQLite database the data source names instead of a copy
+    // of run/orvak.db (read in place; the server's user must be able to).
+    std::string database;
 };
 
 class DeployedServer {
@@ -67,6 +70,9 @@ class DeployedServer {
     // The folder the installed program lives in (its working folder under
     // Apache and fcgiwrap).
     const std::string &CgiDir() const { return cgiDir_; }
+    // The folder the server keeps the temporary files of bodies and
+    // responses in.
+    std::string TempDir() const;
 
   private:
     void Install(const DeploySettings &settings);

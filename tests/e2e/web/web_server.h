@@ -34,6 +34,8 @@ class WebServer {
     int Port() const { return port_; }
     // "http://127.0.0.1:<port>"; append a path that starts with '/'.
     std::string BaseUrl() const;
+    // The run folder, which is also lighttpd's folder of temporary files.
+    const std::string &RunDir() const { return runDir_; }
     // What lighttpd and the CGI program have written to standard error so far.
     std::string Log() const;
 
