@@ -207,12 +207,14 @@ TEST_F(WriteEscaped, FormatEscapesEveryTextAndFormatsTheRestAsPrintf) {
          printf("%d %05i %+d %x %#o %u", -7, 42, 3, 255u, 8u, 9u)},
         {"length modifiers",
          [] {
-             HtmlPrintfEscaped("%ld %lld %hd %hhu %zu %jd %td", -1L, 1LL << 40, 70000, 257u,
+             HtmlPrintfEscaped("%ld %lld %hd %hhu %zu %jd %td", -1L, 1LL << 40,
+                               static_cast<short>(-7000), static_cast<unsigned char>(250),
                                static_cast<size_t>(12), static_cast<intmax_t>(-5),
                                static_cast<ptrdiff_t>(6));
          },
-         printf("%ld %lld %hd %hhu %zu %jd %td", -1L, 1LL << 40, 70000, 257u,
-                static_cast<size_t>(12), static_cast<intmax_t>(-5), static_cast<ptrdiff_t>(6))},
+         printf("%ld %lld %hd %hhu %zu %jd %td", -1L, 1LL << 40, static_cast<short>(-7000),
+                static_cast<unsigned char>(250), static_cast<size_t>(12), static_cast<intmax_t>(-5),
+                static_cast<ptrdiff_t>(6))},
         {"floating point", [] { HtmlPrintfEscaped("%.2f %e %g %8.3Lf", 3.14159, 1e10, 0.5, 2.5L); },
          printf("%.2f %e %g %8.3Lf", 3.14159, 1e10, 0.5, 2.5L)},
         {"widths from arguments for a number", [] { HtmlPrintfEscaped("[%*.*d]", 6, 3, 7); },
