@@ -549,6 +549,8 @@ bool Connection::SendAll(iovec *pieces, int count, double deadline) {
 
 bool Connection::Write(uint8_t type, const char *data, size_t size, bool last) {
     state_ = State::Running;
+    if (type == STDERR && size > 0)
+        errWritten_ = true;
     if (writeDeadline_ == 0 && limits_.writeTimeout > 0)
         writeDeadline_ = Now() + limits_.writeTimeout;
     size_t done = 0;
@@ -563,8 +565,9 @@ bool Connection::Write(uint8_t type, const char *data, size_t size, bool last) {
         }
         if (aborted_)
             return false; // at a record's boundary: the request can still end
-        unsigned char headers[RECORDS_PER_WRITE + 2][HEADER_SIZE];
-        iovec pieces[2 * RECORDS_PER_WRITE + 4];
+        unsigned char headers[RECORDS_PER_WRITE + 3][HEADER_SIZE];
+        iovec pieces[3 * RECORDS_PER_WRITE + 5];
+        static const char zeros[8] = {};
         int count = 0;
         // What is owed goes first, at a record's boundary.
         std::string owed;
@@ -576,6 +579,13 @@ bool Connection::Write(uint8_t type, const char *data, size_t size, bool last) {
             WriteHeader(headers[r], type, requestId_, length);
             pieces[count++] = {headers[r], HEADER_SIZE};
             pieces[count++] = {const_cast<char *>(data + done), length};
+            // Error lines are padded to 8 bytes, as the protocol recommends:
+            // a front server may read its error records only so aligned.
+            const size_t padding = type == STDERR ? (8 - length % 8) % 8 : 0;
+            if (padding) {
+                headers[r][6] = static_cast<unsigned char>(padding);
+                pieces[count++] = {const_cast<char *>(zeros), padding};
+            }
             done += length;
         }
         // The page's last bytes take the end of the stream and of the
@@ -585,6 +595,11 @@ bool Connection::Write(uint8_t type, const char *data, size_t size, bool last) {
         if (last && done == size) {
             WriteHeader(headers[RECORDS_PER_WRITE], STDOUT, requestId_, 0);
             pieces[count++] = {headers[RECORDS_PER_WRITE], HEADER_SIZE};
+            // Every stream that was written ends with an empty record.
+            if (errWritten_) {
+                WriteHeader(headers[RECORDS_PER_WRITE + 2], STDERR, requestId_, 0);
+                pieces[count++] = {headers[RECORDS_PER_WRITE + 2], HEADER_SIZE};
+            }
             AppendEndRequest(end, requestId_, 0, REQUEST_COMPLETE);
             pieces[count++] = {&end[0], end.size()};
         }
@@ -609,6 +624,10 @@ void Connection::FinishRequest(double now) {
             unsigned char header[HEADER_SIZE];
             WriteHeader(header, STDOUT, requestId_, 0);
             owed_.append(reinterpret_cast<const char *>(header), sizeof header);
+            if (errWritten_) {
+                WriteHeader(header, STDERR, requestId_, 0);
+                owed_.append(reinterpret_cast<const char *>(header), sizeof header);
+            }
             AppendEndRequest(owed_, requestId_, 0, REQUEST_COMPLETE);
             ended_ = true;
         }
@@ -637,6 +656,7 @@ void Connection::FinishRequest(double now) {
     bodyEnded_ = false;
     aborted_ = false;
     ended_ = false;
+    errWritten_ = false;
     failed_ = false;
     writeDeadline_ = 0;
     if (state_ == State::Idle)

@@ -156,6 +156,7 @@ class Connection {
     bool bodyEnded_ = false;
     bool aborted_ = false;
     bool ended_ = false;     // END_REQUEST sent
+    bool errWritten_ = false; // the request wrote to its error stream, which then ends too
     bool failed_ = false;    // a write failed: nothing more is written
     bool midRecord_ = false; // a write is under way: what is owed waits
 };
