@@ -155,10 +155,10 @@ class Connection {
     size_t bodyAt_ = 0;
     bool bodyEnded_ = false;
     bool aborted_ = false;
-    bool ended_ = false;     // END_REQUEST sent
+    bool ended_ = false;      // END_REQUEST sent
     bool errWritten_ = false; // the request wrote to its error stream, which then ends too
-    bool failed_ = false;    // a write failed: nothing more is written
-    bool midRecord_ = false; // a write is under way: what is owed waits
+    bool failed_ = false;     // a write failed: nothing more is written
+    bool midRecord_ = false;  // a write is under way: what is owed waits
 };
 
 } // namespace fastcgi
