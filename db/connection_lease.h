@@ -83,10 +83,11 @@ class ConnectionLease {
     // The lent connection; only while Held().
     OdbcConnection &Connection() const;
 
-    // The statement for `text` on the lent connection, the lease's until it
-    // is given back: the one kept for that text (Statement::prepared, its
-    // result's column names swapped into `names`), else a new one
-    // (Statement::toPrepare, `names` untouched). Raises CDBException.
+    // The statement for `text` on the lent connection, taken once a lend
+    // and the lease's until it is given back: the one kept for that text
+    // (Statement::prepared, its result's column names swapped into
+    // `names`), else a new one (Statement::toPrepare, `names` untouched).
+    // Raises CDBException.
     Statement TakeStatement(const std::string &text, std::vector<std::string> &names);
 
     // The statement taken, or SQL_NULL_HSTMT.

@@ -135,6 +135,7 @@ unsigned ConnectRetrySeconds() {
 
 OdbcConnection::OdbcConnection(const std::string &given, ConnectionRole role)
     : m_given(given), m_kept(role == ConnectionRole::kept) {
+    const bool kept = m_kept;
     const bool watched = role != ConnectionRole::oneOpen;
     try {
         OdbcCheck(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env), SQL_HANDLE_ENV, m_env,
@@ -160,7 +161,7 @@ OdbcConnection::OdbcConnection(const std::string &given, ConnectionRole role)
         // Only a kept connection outlives the request: only it needs to
         // know its file, and only a process that keeps connections (one
         // that serves many requests) needs its calls bounded.
-        if (m_kept)
+        if (kept)
             m_file = DataSourceFile::Find(connect);
         DescriptorSnapshot before;
         if (watched)

@@ -206,7 +206,7 @@ TEST(RecordsetLease, GivingBackDecidesWhatTheNextLeaseGets) {
         std::vector<long> ids;
         EXPECT_EQ(StartReading(next, ids, 0), c.nextStatement);
         EXPECT_EQ(ids, ALL);
-        next.GiveBack(ConnectionLease::Result::readToItsEnd);
+        next.GiveBack(ConnectionLease::Result::readToItsEnd, std::vector<std::string>(NAMES));
     }
     StartAfresh(Keeping::perOpen);
 }
