@@ -1,4 +1,4 @@
-// One ODBC connection and the one kept across recordsets.
+// One ODBC connection, and the recordset's settings.
 
 #include "odbc_connection.h"
 #include "call_watchdog.h"
@@ -108,15 +108,6 @@ std::string WithWaitBounds(const std::string &connect) {
     return text;
 }
 
-bool keepConnections = false;
-
-// The kept connection; never destroyed at exit, where the driver manager
-// may already be gone.
-std::shared_ptr<OdbcConnection> &KeptSlot() {
-    static std::shared_ptr<OdbcConnection> *slot = new std::shared_ptr<OdbcConnection>;
-    return *slot;
-}
-
 // Whole seconds of a setting; Open has refused a value that does not parse.
 unsigned Seconds(int which) {
     long value = 0;
@@ -160,8 +151,10 @@ unsigned LoginTimeoutSeconds() {
     return seconds;
 }
 
-OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched)
-    : m_given(given), m_kept(kept) {
+OdbcConnection::OdbcConnection(const std::string &given, ConnectionRole role)
+    : m_given(given), m_kept(role == ConnectionRole::kept) {
+    const bool kept = m_kept;
+    const bool watched = role != ConnectionRole::oneOpen;
     try {
         OdbcCheck(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env), SQL_HANDLE_ENV, m_env,
                   "Allocating the ODBC environment");
@@ -210,9 +203,6 @@ OdbcConnection::OdbcConnection(const std::string &given, bool kept, bool watched
 OdbcConnection::~OdbcConnection() {
     {
         BoundedCall call(m_watch.get());
-        for (auto &prepared : statements)
-            SQLFreeHandle(SQL_HANDLE_STMT, prepared.second.stmt);
-        statements.clear();
         Disconnect();
     }
     m_watch.reset();
@@ -233,53 +223,17 @@ void OdbcConnection::Disconnect() noexcept {
     m_env = SQL_NULL_HENV;
 }
 
-void OdbcConnection::Drop() noexcept {
-    m_dropped = true;
-    // The slot was made before any connection existed: nothing here throws.
-    // cppcheck-suppress throwInNoexceptFunction
-    std::shared_ptr<OdbcConnection> &slot = KeptSlot();
-    if (slot.get() == this)
-        slot.reset(); // may be the last holder: nothing of this is used after
-}
-
-void KeepConnections(bool keep) {
-    keepConnections = keep;
-    if (!keep) {
-        std::shared_ptr<OdbcConnection> kept = KeptSlot();
-        if (kept)
-            kept->Drop();
-    }
-}
-
-std::shared_ptr<OdbcConnection> LendConnection(const std::string &given, bool &reused) {
-    reused = false;
-    std::shared_ptr<OdbcConnection> &slot = KeptSlot();
-    if (keepConnections && slot && !slot->Dropped() && slot->Given() == given &&
-        slot->StillCurrent()) {
-        if (slot->users == 0) {
-            reused = true;
-            ++slot->users;
-            return slot;
-        }
-        // Another recordset reads from it: this one gets a connection of
-        // its own for as long as it is open. Two cursors on one connection
-        // share its transaction, and on a server that aborts the
-        // transaction for an error (PostgreSQL), one cursor's failure would
-        // end the other's rows without a word.
-        std::shared_ptr<OdbcConnection> own = std::make_shared<OdbcConnection>(given, false, true);
-        ++own->users;
-        return own;
-    }
-    if (keepConnections && slot) {
-        // Another text, or a file that changed: whoever still reads from
-        // it finishes, and it goes with them.
-        std::shared_ptr<OdbcConnection> old = slot;
-        old->Drop();
-    }
-    std::shared_ptr<OdbcConnection> made =
-        std::make_shared<OdbcConnection>(given, keepConnections, keepConnections);
-    if (keepConnections)
-        slot = made;
-    ++made->users;
-    return made;
+const std::string &OdbcConnection::IdentifierQuote() {
+    if (m_quoteKnown)
+        return m_quote;
+    SQLCHAR quote[8] = "";
+    SQLSMALLINT length = 0;
+    OdbcCheck(SQLGetInfo(m_dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length),
+              SQL_HANDLE_DBC, m_dbc, "Asking for the identifier quote");
+    m_quote = reinterpret_cast<char *>(quote);
+    // A blank means the data source has no quoting: names go bare.
+    if (m_quote == " ")
+        m_quote.clear();
+    m_quoteKnown = true;
+    return m_quote;
 }

@@ -3,6 +3,7 @@
 
 #include "db/recordset.h"
 #include "call_watchdog.h"
+#include "connection_lease.h"
 #include "failure_rules.h"
 #include "framework/ascii.h"
 #include "odbc_check.h"
@@ -29,9 +30,6 @@ namespace {
 SQLCHAR *Text(const std::string &s) {
     return reinterpret_cast<SQLCHAR *>(const_cast<char *>(s.c_str()));
 }
-
-// More statement texts than a page asks for are not kept.
-const size_t KEPT_STATEMENTS = 64;
 
 // The name a bound column has in the result set: the last part of "[Name]",
 // "[Table].[Name]" or a bare name; false for an expression, whose result
@@ -83,13 +81,10 @@ bool WaitedItsBound(std::chrono::steady_clock::time_point started) {
 } // namespace
 
 struct CRecordset::Impl {
-    // Held while open; shared with the other recordsets reading from the
-    // kept connection.
-    std::shared_ptr<OdbcConnection> conn;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    bool reused = false;    // the kept connection was made by an earlier Open
-    bool described = false; // resultNames came with a kept statement
-    bool failed = false;    // the data source failed since the connection was lent
+    // The connection and the statement, held while open.
+    ConnectionLease lease;
+    SQLHSTMT stmt = SQL_NULL_HSTMT; // the lease's statement
+    bool described = false;         // resultNames came with a kept statement
 
     RecordsetBindings bindings;
     std::vector<std::string> resultNames; // as the result set reports them
@@ -119,7 +114,6 @@ struct CRecordset::Impl {
     size_t nextHint = 0;
 
     void Release() noexcept;
-    std::string IdentifierQuote();
     void BuildStatement(const char *table, const CString &filter, const CString &sort);
     void PrepareAndBind();
     void Execute();
@@ -144,85 +138,33 @@ struct CRecordset::Impl {
 template <class Call>
 SQLRETURN CRecordset::Impl::Waiting(Call call, SQLSMALLINT handleType, SQLHANDLE handle,
                                     const char *operation) {
-    BoundedCall bounded(conn->Watch());
+    WatchedSockets *watch = lease.Connection().Watch();
+    BoundedCall bounded(watch);
     SQLRETURN rc = call();
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA && bounded.TimedOut()) {
         char message[200];
         std::snprintf(message, sizeof message,
                       "SQLSTATE HYT00: Timeout expired: the data source did not answer "
                       "within %u s, and the connection was closed",
-                      conn->Watch()->Seconds());
+                      watch->Seconds());
         throw CDBException("HYT00", message);
     }
     return OdbcCheck(rc, handleType, handle, operation);
 }
 
 void CRecordset::Impl::Release() noexcept {
-    if (conn) {
-        // The last user of a kept connection ends its transaction and may
-        // keep its statement; anyone else only lets go of what is its own,
-        // so that another recordset's cursor and transaction stay intact.
-        const bool last = conn->users == 1;
-        if (failed)
-            conn->Drop();
-        if (stmt != SQL_NULL_HSTMT) {
-            BoundedCall bounded(conn->Watch());
-            // A statement that ran without failing to the end of its result
-            // is kept for the next Open of the same text, its cursor closed
-            // and its buffers unbound (they belong to this object). One left
-            // before its end is not: the SQLite driver would go on from where
-            // it stopped.
-            bool keep = last && eof && conn->Kept() && !conn->Dropped() &&
-                        conn->statements.size() < KEPT_STATEMENTS &&
-                        conn->statements.count(sql.Str()) == 0 &&
-                        SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
-                        SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND)) &&
-                        SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS));
-            if (keep) {
-                try {
-                    conn->statements.emplace(sql.Str(),
-                                             OdbcConnection::Prepared{stmt, resultNames});
-                } catch (...) {
-                    keep = false;
-                }
-            }
-            if (!keep)
-                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        }
-        if (last && conn->Kept() && !conn->Dropped()) {
-            // The kept connection goes back with no transaction open; one
-            // that cannot end its transaction is dropped.
-            BoundedCall bounded(conn->Watch());
-            if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn->Dbc(), SQL_ROLLBACK)))
-                conn->Drop();
-        }
-        --conn->users;
-        conn.reset(); // a dropped connection goes with its last user
-    }
+    // A statement that ran without failing to the end of its result may be
+    // kept, with the names its result reported.
+    lease.GiveBack(eof ? ConnectionLease::Result::readToItsEnd
+                       : ConnectionLease::Result::leftBeforeItsEnd,
+                   std::move(resultNames));
+    resultNames.clear();
     stmt = SQL_NULL_HSTMT;
-    reused = false;
     described = false;
-    failed = false;
     eof = true;
     moved = false;
     passed = 0;
     anyOrder = -1;
-}
-
-std::string CRecordset::Impl::IdentifierQuote() {
-    if (conn->quoteKnown)
-        return conn->quote;
-    SQLCHAR quote[8] = "";
-    SQLSMALLINT length = 0;
-    OdbcCheck(SQLGetInfo(conn->Dbc(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length),
-              SQL_HANDLE_DBC, conn->Dbc(), "Asking for the identifier quote");
-    std::string text = reinterpret_cast<char *>(quote);
-    // A blank means the data source has no quoting: names go bare.
-    if (text == " ")
-        text.clear();
-    conn->quote = text;
-    conn->quoteKnown = true;
-    return text;
 }
 
 void CRecordset::Impl::BuildStatement(const char *table, const CString &filter,
@@ -243,7 +185,7 @@ void CRecordset::Impl::BuildStatement(const char *table, const CString &filter,
         bracketed += " ORDER BY ";
         bracketed += sort.Str();
     }
-    std::string quote = IdentifierQuote();
+    const std::string &quote = lease.Connection().IdentifierQuote();
     std::string statement;
     statement.reserve(bracketed.size() + 2 * bindings.columns.size() + 8);
     for (char c : bracketed) {
@@ -257,17 +199,9 @@ void CRecordset::Impl::BuildStatement(const char *table, const CString &filter,
 
 void CRecordset::Impl::PrepareAndBind() {
     std::string statement = sql.Str();
-    const bool cached = conn->Kept() && !conn->Dropped();
-    auto prepared = cached ? conn->statements.find(statement) : conn->statements.end();
-    if (prepared != conn->statements.end()) {
-        stmt = prepared->second.stmt;
-        resultNames.swap(prepared->second.names);
-        described = true;
-        conn->statements.erase(prepared);
-    } else {
-        SQLHDBC dbc = conn->Dbc();
-        OdbcCheck(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc,
-                  "Allocating the statement");
+    described = lease.TakeStatement(statement, resultNames) == ConnectionLease::Statement::prepared;
+    stmt = lease.StatementHandle();
+    if (!described) {
         // The driver's own bound on executing and fetching, where it has
         // one; a driver without it keeps its own behaviour, so the result
         // is not looked at.
@@ -366,7 +300,7 @@ void CRecordset::Impl::Fetch() {
 bool CRecordset::Impl::AnyOrder() {
     if (anyOrder < 0) {
         SQLUINTEGER extensions = 0;
-        SQLRETURN rc = SQLGetInfo(conn->Dbc(), SQL_GETDATA_EXTENSIONS, &extensions,
+        SQLRETURN rc = SQLGetInfo(lease.Connection().Dbc(), SQL_GETDATA_EXTENSIONS, &extensions,
                                   sizeof extensions, nullptr);
         anyOrder = SQL_SUCCEEDED(rc) && (extensions & SQL_GD_ANY_ORDER) != 0 ? 1 : 0;
     }
@@ -538,11 +472,9 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
             Clock::now() + std::chrono::seconds(ConnectRetrySeconds());
         std::chrono::milliseconds wait = FIRST_RETRY_WAIT;
         for (bool first = true;; first = false) {
-            bool reused = false;
             const Clock::time_point started = Clock::now();
             try {
-                m_impl->conn = LendConnection(connect.Str(), reused);
-                m_impl->reused = reused;
+                m_impl->lease.Lend(connect.Str());
                 m_impl->BuildStatement(table, m_strFilter, m_strSort);
                 m_impl->PrepareAndBind();
                 m_impl->Execute();
@@ -557,11 +489,11 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
                 const FailureKind kind = KindOfFailure(e.SqlState(), e.what());
                 if (kind == FailureKind::timeout || WaitedItsBound(started))
                     throw;
-                const bool atOnce = first && reused;
+                const bool atOnce = first && m_impl->lease.ReusesTheKeptConnection();
                 const Clock::time_point now = Clock::now();
                 if (!atOnce && (!WaitMayMend(kind) || now >= deadline))
                     throw;
-                m_impl->failed = true;
+                m_impl->lease.NoteFailure();
                 m_impl->Release();
                 if (!atOnce) {
                     std::this_thread::sleep_for(std::min<Clock::duration>(wait, deadline - now));
@@ -570,7 +502,7 @@ bool CRecordset::Open(unsigned openType, const char *sql, unsigned long options)
             }
         }
     } catch (...) {
-        m_impl->failed = true;
+        m_impl->lease.NoteFailure();
         m_impl->Release();
         throw;
     }
@@ -608,7 +540,7 @@ void CRecordset::MoveFirst() {
         m_impl->Execute();
         m_impl->Fetch();
     } catch (...) {
-        m_impl->failed = true;
+        m_impl->lease.NoteFailure();
         throw;
     }
 }
@@ -620,13 +552,13 @@ void CRecordset::MoveNext() {
     try {
         m_impl->Fetch();
     } catch (...) {
-        m_impl->failed = true;
+        m_impl->lease.NoteFailure();
         throw;
     }
 }
 
 void CRecordset::KeepConnection(bool keep) {
-    KeepConnections(keep);
+    ConnectionLease::SetKeeping(keep ? Keeping::acrossOpens : Keeping::perOpen);
 }
 
 void CRecordset::FillMembers(bool fill) {
@@ -640,7 +572,7 @@ void CRecordset::FillMembers(bool fill) {
     try {
         m_impl->MoveToMembers();
     } catch (...) {
-        m_impl->failed = true;
+        m_impl->lease.NoteFailure();
         throw;
     }
 }
@@ -657,7 +589,7 @@ void CRecordset::GetFieldValue(const char *name, CString &value) {
     try {
         c = &m_impl->Value(column);
     } catch (...) {
-        m_impl->failed = true;
+        m_impl->lease.NoteFailure();
         throw;
     }
     if (c->null) {
