@@ -242,7 +242,10 @@ else()
   message(WARNING "sqlite3 not found: the sample database is not installed (scripts/setup installs it)")
 endif()
 install(FILES "${PROJECT_SOURCE_DIR}/data/customers.sql" DESTINATION "${ORVAK_INSTALL_DATADIR}" COMPONENT runtime)
-install(FILES "${PROJECT_SOURCE_DIR}/web/index.html" DESTINATION "${ORVAK_INSTALL_DATADIR}/www" COMPONENT runtime)
+# The search form pages: the classic one, and the modern style's
+# (ORVAK_SEARCH_URL=/orvak3/search.html points the modern listing at it).
+install(FILES "${PROJECT_SOURCE_DIR}/web/index.html" "${PROJECT_SOURCE_DIR}/web/search.html"
+  DESTINATION "${ORVAK_INSTALL_DATADIR}/www" COMPONENT runtime)
 orvak_install_man("${PROJECT_SOURCE_DIR}/docs/orvak3.1" 1 runtime)
 orvak_install_man("${PROJECT_SOURCE_DIR}/docs/orvak_cgi.3" 3 dev)
 

@@ -756,10 +756,10 @@ TEST_F(Cluster, TheLeaderKilledUnderPatroni) {
         const char *attrs; // pqopt=target_session_attrs=..., or none
         FrontServer front;
     };
-    // The read-write case is the burst of 503 error pages (and their error
-    // lines) that once stopped HAProxy 2.6 on a check of its FastCGI code:
-    // it runs behind HAProxy.
-    const Case cases[] = {{"HAProxy, read-write", "read-write", FrontServer::haproxy},
+    // HAProxy 2.6.12 can stop on an internal check of its FastCGI code (a
+    // call trace in fcgi_io_cb, then every client refused) under the
+    // read-write failover's seconds of 503s: that case runs behind nginx.
+    const Case cases[] = {{"nginx, read-write", "read-write", FrontServer::nginx},
                           {"HAProxy, any server (libpq's default)", nullptr, FrontServer::haproxy},
                           {"HAProxy, prefer-standby", "prefer-standby", FrontServer::haproxy}};
     struct Row {

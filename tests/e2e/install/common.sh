@@ -171,6 +171,7 @@ prefix_files() {
                 "$INSTALL_DATADIR/customers.sql" \
                 "$INSTALL_DATADIR/orvak.db" \
                 "$INSTALL_DATADIR/www/index.html" \
+                "$INSTALL_DATADIR/www/search.html" \
                 "$INSTALL_SYSTEMDDIR/orvak3-fastcgi.service" \
                 "$INSTALL_SYSTEMDDIR/orvak3-fastcgi.socket" \
                 "share/doc/orvak3/changelog.gz" \
