@@ -65,6 +65,19 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
             web.program = settings.program;
             web.odbcSysIni = settings.sourceDir + "/run";
             web.odbcIni = settings.sourceDir + "/run/odbc.ini";
+            if (!settings.database.empty()) {
+                cgiDir_ = runDir_ + "/cgi";
+                dataDir_ = runDir_ + "/data";
+                fs::create_directories(cgiDir_);
+                fs::create_directories(dataDir_);
+                web.program = cgiDir_ + "/orvak3";
+                fs::copy_file(settings.program, web.program);
+                fs::copy_file(settings.database, dataDir_ + "/orvak.db");
+                WriteFileBytes(dataDir_ + "/odbcinst.ini", SqliteDriverIni());
+                WriteFileBytes(dataDir_ + "/odbc.ini", SqliteDataSourceIni(dataDir_ + "/orvak.db"));
+                web.odbcSysIni = dataDir_;
+                web.odbcIni = dataDir_ + "/odbc.ini";
+            }
             lighttpd_ = std::make_unique<WebServer>(web);
             return;
         }
@@ -132,7 +145,8 @@ void DeployedServer::Install(const DeploySettings &settings) {
         fs::copy_file(settings.program, cgiDir_ + "/orvak3");
     }
     fs::permissions(cgiDir_ + "/orvak3", fs::perms(0755));
-    fs::copy_file(source + "/orvak.db", dataDir_ + "/orvak.db");
+    fs::copy_file(settings.database.empty() ? source + "/orvak.db" : settings.database,
+                  dataDir_ + "/orvak.db");
     // The sample data source, naming the copy of the database.
     WriteFileBytes(dataDir_ + "/odbcinst.ini", SqliteDriverIni());
     WriteFileBytes(dataDir_ + "/odbc.ini", SqliteDataSourceIni(dataDir_ + "/orvak.db"));

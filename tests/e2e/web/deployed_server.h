@@ -50,6 +50,10 @@ struct DeploySettings {
     // When set, installed as cgi/orvak3 in the program's place, with the
     // program beside it as cgi/orvak3.bin (under Apache and nginx).
     std::string frontScript;
+    // When set, the database the data source names, copied in place of the
+    // sample one (run/orvak.db); under lighttpd the program is then copied
+    // too, as under the others.
+    std::string database;
 };
 
 class DeployedServer {
@@ -67,6 +71,8 @@ class DeployedServer {
     // The folder the installed program lives in (its working folder under
     // Apache and fcgiwrap).
     const std::string &CgiDir() const { return cgiDir_; }
+    // The program file the server runs for /cgi-bin/orvak3.
+    std::string ProgramPath() const { return cgiDir_ + "/orvak3"; }
 
   private:
     void Install(const DeploySettings &settings);
