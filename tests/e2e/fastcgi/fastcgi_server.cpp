@@ -32,6 +32,12 @@
 
 namespace fs = std::filesystem;
 
+// HAProxy as the test program's build found it; a program built without it
+// (the cluster tests) runs no HAProxy site.
+#ifndef ORVAK_HAPROXY
+#define ORVAK_HAPROXY ""
+#endif
+
 namespace {
 
 // A process's parent, or 0 when it is gone.
