@@ -91,7 +91,8 @@ int main(int argc, char **argv) {
         }
         if (pid == 0) {
             int in = open(inPath, O_RDONLY);
-            int out = firstByte ? dup(pipeFds[1]) : open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out =
+                firstByte ? dup(pipeFds[1]) : open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) {
                 perror("runstat: redirect");
                 _exit(127);

@@ -37,7 +37,7 @@ bool Pass(HeldPage &page, const char *data, size_t size) {
 
 bool Hold(HeldPage &page, const char *data, size_t size) {
     if (size > page.capacity - page.length) {
-        size_t capacity = page.capacity ? page.capacity : 64 * 1024;
+        size_t capacity = page.capacity ? page.capacity : size_t{64} * 1024;
         while (capacity - page.length < size)
             capacity *= 2;
         if (capacity > page.bound)

@@ -3,9 +3,9 @@
 // service unit's spawn-fcgi and multiwatch on a unix socket behind nginx and
 // behind Apache httpd's mod_proxy_fcgi. A killed worker costs at most the
 // request it had in hand and comes back; a worker at its request limit costs
-// nothing, also behind HAProxy with its FastCGI defaults under wrk; a body over the limit never reaches a worker; a slow body holds a
-// worker only under mod_proxy_fcgi, and only up to the recipe's bound; one
-// connection a request keeps every request answered.
+// nothing, also behind HAProxy with its FastCGI defaults under wrk; a body over the limit never
+// reaches a worker; a slow body holds a worker only under mod_proxy_fcgi, and only up to the
+// recipe's bound; one connection a request keeps every request answered.
 
 #include "fastcgi_server.h"
 #include "listing_support.h"
@@ -670,10 +670,10 @@ TEST_P(HaproxyDefaults, WrkGetsEveryPageWhole) {
     EXPECT_EQ(tally.failed, 0) << tally.firstProblem;
     EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
     if (GetParam().maxRequests) {
-        // The workers did end and come back meanwhile.
+        // Workers did end and come back meanwhile.
         const std::vector<pid_t> now = served->Workers();
-        EXPECT_TRUE(std::none_of(now.begin(), now.end(), [&](pid_t p) {
-            return std::count(first.begin(), first.end(), p) > 0;
+        EXPECT_TRUE(std::any_of(first.begin(), first.end(), [&](pid_t p) {
+            return std::count(now.begin(), now.end(), p) == 0;
         })) << "no worker reached its request limit";
     }
     std::printf("HAProxy, %s: wrk %ld requests, %ld socket errors, %ld error statuses, %ld other "

@@ -308,6 +308,13 @@ TEST_P(KilledMidPage, IsAnErrorForTheClient) {
         // From before the program's first query to after its last write.
         for (int delay = 0; delay <= 210; delay += 15) {
             SCOPED_TRACE("killed " + std::to_string(delay) + " ms after its start");
+            // The run before may still be ending (a server that has sent
+            // all the length declared ends the response before the program
+            // exits): only this request's program is killed.
+            const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!Programs().empty() && std::chrono::steady_clock::now() < quiet)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(Programs().empty()) << "the program of the run before does not end";
             ProcessResult fetched;
             std::thread client([&] { fetched = RunProcess(curl, {}); });
             std::vector<pid_t> running;
