@@ -296,17 +296,31 @@ TEST_P(KilledMidPage, IsAnErrorForTheClient) {
     const std::string url = Url(kProgram + "?OrderBy=CustomerID");
     const std::vector<std::string> report = {"-s", "-o", "/dev/null", "-w",
                                              "%{http_code} %{size_download}"};
-    int cut = 0;
+    int cut = 0, shortBodies = 0;
     for (const char *version : {"--http1.1", "--http1.0"}) {
         SCOPED_TRACE(version);
         std::vector<std::string> curl = {CURL_PROGRAM, version};
         curl.insert(curl.end(), report.begin(), report.end());
         curl.push_back(url);
-        const ProcessResult whole = RunProcess(curl, {});
+        // A whole run first, timed from the program's start to its end.
+        ProcessResult whole;
+        std::thread first([&] { whole = RunProcess(curl, {}); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Programs().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto started = std::chrono::steady_clock::now();
+        while (!Programs().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int runMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count());
+        first.join();
         ASSERT_EQ(whole.exitStatus, 0) << whole.err;
         ASSERT_EQ(whole.out.compare(0, 4, "200 "), 0) << whole.out;
-        // From before the program's first query to after its last write.
-        for (int delay = 0; delay <= 210; delay += 15) {
+        // From before the program's first query to after its last write,
+        // whatever the build's speed.
+        for (int step = 0; step < 15; ++step) {
+            const int delay = runMs * step / 13;
             SCOPED_TRACE("killed " + std::to_string(delay) + " ms after its start");
             // The run before may still be ending (a server that has sent
             // all the length declared ends the response before the program
@@ -334,9 +348,12 @@ TEST_P(KilledMidPage, IsAnErrorForTheClient) {
             ++cut;
             EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 4, "200 ") != 0)
                 << "a cut page taken for whole: " << fetched.out;
+            // Killed while it wrote the page: the body fell short of its length.
+            shortBodies += fetched.exitStatus != 0 && fetched.out.compare(0, 4, "200 ") == 0;
         }
     }
     EXPECT_GT(cut, 0) << "no page was cut: the kills came too late";
+    EXPECT_GT(shortBodies, 0) << "no kill came while the program wrote its page";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, KilledMidPage,
