@@ -13,6 +13,7 @@
 #include "process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -302,25 +303,31 @@ TEST_P(KilledMidPage, IsAnErrorForTheClient) {
         std::vector<std::string> curl = {CURL_PROGRAM, version};
         curl.insert(curl.end(), report.begin(), report.end());
         curl.push_back(url);
-        // A whole run first, timed from the program's start to its end.
+        // A whole run first, timed from the program's start until the
+        // client has the page.
         ProcessResult whole;
-        std::thread first([&] { whole = RunProcess(curl, {}); });
+        std::atomic<bool> fetchedWhole{false};
+        std::thread first([&] {
+            whole = RunProcess(curl, {});
+            fetchedWhole = true;
+        });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Programs().empty() && std::chrono::steady_clock::now() < until)
+        while (Programs().empty() && !fetchedWhole && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto started = std::chrono::steady_clock::now();
-        while (!Programs().empty() && std::chrono::steady_clock::now() < until)
+        while (!fetchedWhole && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int runMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - started)
-                                               .count());
+        const double runMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
         first.join();
         ASSERT_EQ(whole.exitStatus, 0) << whole.err;
         ASSERT_EQ(whole.out.compare(0, 4, "200 "), 0) << whole.out;
-        // From before the program's first query to after its last write,
-        // whatever the build's speed.
-        for (int step = 0; step < 15; ++step) {
-            const int delay = runMs * step / 13;
+        // Spread over the run, whatever the build's speed, and close
+        // together at its end, where a held page is written.
+        for (double at : {0.0, 0.16, 0.32, 0.48, 0.64, 0.8, 0.84, 0.86, 0.88, 0.9, 0.92, 0.94, 0.96,
+                          0.98, 1.0}) {
+            const int delay = static_cast<int>(runMs * at);
             SCOPED_TRACE("killed " + std::to_string(delay) + " ms after its start");
             // The run before may still be ending (a server that has sent
             // all the length declared ends the response before the program
