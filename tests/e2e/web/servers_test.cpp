@@ -324,10 +324,17 @@ TEST_P(KilledMidPage, IsAnErrorForTheClient) {
         ASSERT_EQ(whole.exitStatus, 0) << whole.err;
         ASSERT_EQ(whole.out.compare(0, 4, "200 "), 0) << whole.out;
         // Spread over the run, whatever the build's speed, and close
-        // together at its end, where a held page is written.
-        for (double at : {0.0, 0.16, 0.32, 0.48, 0.64, 0.8, 0.84, 0.86, 0.88, 0.9, 0.92, 0.94, 0.96,
-                          0.98, 1.0}) {
-            const int delay = static_cast<int>(runMs * at);
+        // together at its end, where a held page is written; then, until a
+        // kill has come while the page was written, halfway between the
+        // latest kill that left no page and the earliest that came too late.
+        const double spread[] = {0.0,  0.16, 0.32, 0.48, 0.64, 0.8,  0.84, 0.86,
+                                 0.88, 0.9,  0.92, 0.94, 0.96, 0.98, 1.0};
+        const int kSpread = static_cast<int>(sizeof spread / sizeof spread[0]);
+        double early = 0, late = runMs * 1.2;
+        int written = 0; // kills while the page was written, this version
+        for (int round = 0; round < kSpread + 12 && (round < kSpread || written == 0); ++round) {
+            const int delay =
+                static_cast<int>(round < kSpread ? runMs * spread[round] : (early + late) / 2);
             SCOPED_TRACE("killed " + std::to_string(delay) + " ms after its start");
             // The run before may still be ending (a server that has sent
             // all the length declared ends the response before the program
@@ -350,14 +357,21 @@ TEST_P(KilledMidPage, IsAnErrorForTheClient) {
                         ServerName(GetParam()), version, delay, fetched.exitStatus,
                         fetched.out.c_str(), whole.out.c_str());
             ASSERT_FALSE(running.empty()) << "the program did not start";
-            if (fetched.out == whole.out && fetched.exitStatus == 0)
-                continue; // the page was whole before the kill
-            ++cut;
-            EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 4, "200 ") != 0)
-                << "a cut page taken for whole: " << fetched.out;
-            // Killed while it wrote the page: the body fell short of its length.
-            shortBodies += fetched.exitStatus != 0 && fetched.out.compare(0, 4, "200 ") == 0;
+            if (fetched.out == whole.out && fetched.exitStatus == 0) {
+                late = std::min(late, static_cast<double>(delay));
+            } else {
+                ++cut;
+                EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 4, "200 ") != 0)
+                    << "a cut page taken for whole: " << fetched.out;
+                if (fetched.out.compare(0, 4, "200 ") == 0)
+                    ++written; // the body fell short of its length
+                else
+                    early = std::max(early, static_cast<double>(delay)); // no page yet
+            }
+            if (early >= late) // runs vary: widen again
+                late = early + runMs * 0.1;
         }
+        shortBodies += written;
     }
     EXPECT_GT(cut, 0) << "no page was cut: the kills came too late";
     EXPECT_GT(shortBodies, 0) << "no kill came while the program wrote its page";
