@@ -21,8 +21,18 @@ enum CgiSettingId {
     CGI_SETTING_ERROR_STATUS = 0,
     CGI_SETTING_CHARSET = 1,
     CGI_SETTING_PAGE_STYLE = 2,
+    CGI_SETTING_HOLD_PAGE = 3,
 };
 const SettingsTable &CgiSettingsTable(void);
+
+/* A stream that holds what is written to it, up to `bound` bytes, and passes
+ * everything on to `sink` as it comes once more is written; null when it
+ * cannot be made. */
+FILE *CgiOpenHeldPage(size_t bound, FILE *sink);
+/* Closes `held`: a page it held whole goes to its sink with a Content-Length
+ * header after the page's own, so that a server passing it on reports a page
+ * cut short. False when the stream or the sink failed. */
+bool CgiSendHeldPage(FILE *held);
 
 /* The value of a setting of the library; a refused one (which stops a run
  * before its first request, see CgiSettingsValid) reads as its default. */

@@ -63,15 +63,24 @@ int CgiServeOnce(int argc, char **argv, void (*page)(void)) {
         return 1; // nothing to answer with: no request, nothing written
     UseLargeOutputBuffer();
     CgiBeginRequest(nullptr, nullptr, nullptr, nullptr);
+    FILE *held = nullptr;
     try {
         SettingProblem problem;
         if (!CgiSettingsValid(nullptr, &problem))
             CgiRefuseSettings(problem);
+        // A page held whole goes out with its length: a server then tells
+        // its client of a run that ended before its page did.
+        if (const long bound = CgiSetting(CGI_SETTING_HOLD_PAGE))
+            held = CgiOpenHeldPage(static_cast<size_t>(bound), stdout);
+        if (held)
+            requestState.pageOutput = held;
         CgiParseCommandLine(argc, argv);
         page();
     } catch (const CgiRequestEnd &) {
         // The error page or CgiExit ended the request.
     }
     CgiEndRequest();
+    if (held)
+        CgiSendHeldPage(held);
     return 0;
 }

@@ -21,6 +21,9 @@ const Setting SETTINGS[] = {
     /* CGI_SETTING_PAGE_STYLE */
     {"ORVAK_PAGE_STYLE", SettingKind::Choice, 0, 0, 0, PAGE_STYLES,
      "the pages' style: classic (the default, byte for byte) or modern (HTML5)"},
+    /* CGI_SETTING_HOLD_PAGE */
+    {"ORVAK_HOLD_PAGE", SettingKind::Number, 0, 0, 1L << 30, nullptr,
+     "bytes of a CGI run's page held whole and sent with its Content-Length (0: none)"},
 };
 const SettingsTable TABLE = {SETTINGS, sizeof SETTINGS / sizeof SETTINGS[0]};
 

@@ -3,9 +3,9 @@
 // service unit's spawn-fcgi and multiwatch on a unix socket behind nginx and
 // behind Apache httpd's mod_proxy_fcgi. A killed worker costs at most the
 // request it had in hand and comes back; a worker at its request limit costs
-// nothing; a body over the limit never reaches a worker; a slow body holds a
-// worker only under mod_proxy_fcgi, and only up to the recipe's bound; one
-// connection a request keeps every request answered.
+// nothing, also behind HAProxy with its FastCGI defaults under wrk; a body over the limit never
+// reaches a worker; a slow body holds a worker only under mod_proxy_fcgi, and only up to the
+// recipe's bound; one connection a request keeps every request answered.
 
 #include "fastcgi_server.h"
 #include "listing_support.h"
@@ -40,7 +40,7 @@ const char PROGRAM_PATH[] = "/cgi-bin/orvak3";
 const char CGI_HEADER[] = "Content-type: text/html; charset=utf-8\n\n";
 const char FORM[] = "application/x-www-form-urlencoded";
 
-enum class Recipe { Lighttpd, Nginx, Apache };
+enum class Recipe { Lighttpd, Nginx, Apache, HAProxy };
 
 // One request and the page the CGI run of it writes.
 struct Expected {
@@ -211,7 +211,9 @@ class Served {
             return;
         }
         RecipeSettings settings;
-        settings.front = recipe == Recipe::Nginx ? Front::Nginx : Front::Apache;
+        settings.front = recipe == Recipe::Nginx    ? Front::Nginx
+                         : recipe == Recipe::Apache ? Front::Apache
+                                                    : Front::HAProxy;
         settings.database = database;
         settings.odbcInstIni = SqliteDriverIni();
         settings.workers = workers;
@@ -594,6 +596,98 @@ INSTANTIATE_TEST_SUITE_P(Recipes, KeptConnections,
                          ::testing::Values(RecipeCase{"nginx", Recipe::Nginx},
                                            RecipeCase{"Apache", Recipe::Apache}),
                          CaseName);
+
+// HAProxy with its FastCGI defaults (keep-conn, get-values, mpxs-conns) in
+// front of one pool, from web/haproxy-orvak3-fastcgi.cfg.in: under wrk on kept
+// connections, with workers that live on and with workers ending every few
+// requests, no error status, no socket error and every page wrk gets the CGI
+// run's; the test's own clients, asking for a mix of pages meanwhile, get
+// each whole.
+struct HaproxyCase {
+    const char *name;
+    long maxRequests; // ORVAK_MAX_REQUESTS of the workers
+};
+
+void PrintTo(const HaproxyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class HaproxyDefaults : public RecipeTest, public ::testing::WithParamInterface<HaproxyCase> {};
+
+// wrk's summary in one line: "WRK requests socket_errors status_errors
+// other_pages", where other_pages counts bodies that are not the page in the
+// file named by the script's argument.
+const char WRK_SCRIPT[] = R"(local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args)
+  local f = io.open(args[1], "rb")
+  expected = f:read("*a")
+  f:close()
+  other = 0
+end
+function response(status, headers, body)
+  if body ~= expected then other = other + 1 end
+end
+function done(summary, latency, requests)
+  local others = 0
+  for _, t in ipairs(threads) do others = others + t:get("other") end
+  local e = summary.errors
+  io.write(string.format("WRK %d %d %d %d\n", summary.requests,
+    e.connect + e.read + e.write + e.timeout, e.status, others))
+end
+)";
+
+TEST_P(HaproxyDefaults, WrkGetsEveryPageWhole) {
+    SCOPED_TRACE(GetParam().name);
+    if (std::string(WRK_PROGRAM).empty())
+        GTEST_SKIP() << "wrk is not installed";
+    if (!Serve(Recipe::HAProxy, 4, GetParam().maxRequests))
+        GTEST_SKIP() << skipped;
+    const std::vector<pid_t> first = served->Workers();
+    const Expected listing = Get("State=WA");
+    WriteFileBytes(source.Path() + "/report.lua", WRK_SCRIPT);
+    WriteFileBytes(source.Path() + "/page.html", listing.page);
+    BackgroundLoad checked(served->Port(), 4, Mixed(), 1 << 30);
+    const ProcessResult wrk = RunProcess(
+        {WRK_PROGRAM, "-t2", "-c16", "-d4s", "-s", source.Path() + "/report.lua",
+         "http://127.0.0.1:" + std::to_string(served->Port()) + PROGRAM_PATH + "?" + listing.data,
+         "--", source.Path() + "/page.html"},
+        {});
+    const Tally tally = checked.Stop();
+    ASSERT_EQ(wrk.exitStatus, 0) << wrk.out << wrk.err;
+    long requests = -1, socketErrors = -1, statusErrors = -1, otherPages = -1;
+    const size_t line = wrk.out.find("WRK ");
+    ASSERT_NE(line, std::string::npos) << wrk.out;
+    ASSERT_EQ(std::sscanf(wrk.out.c_str() + line, "WRK %ld %ld %ld %ld", &requests, &socketErrors,
+                          &statusErrors, &otherPages),
+              4)
+        << wrk.out;
+    EXPECT_GT(requests, 1000) << wrk.out;
+    EXPECT_EQ(socketErrors, 0) << wrk.out;
+    EXPECT_EQ(statusErrors, 0) << wrk.out;
+    EXPECT_EQ(otherPages, 0) << wrk.out;
+    EXPECT_GT(tally.complete, 0);
+    EXPECT_EQ(tally.failed, 0) << tally.firstProblem;
+    EXPECT_EQ(tally.cut, 0) << tally.firstProblem;
+    if (GetParam().maxRequests) {
+        // Workers did end and come back meanwhile.
+        const std::vector<pid_t> now = served->Workers();
+        EXPECT_TRUE(std::any_of(first.begin(), first.end(), [&](pid_t p) {
+            return std::count(now.begin(), now.end(), p) == 0;
+        })) << "no worker reached its request limit";
+    }
+    std::printf("HAProxy, %s: wrk %ld requests, %ld socket errors, %ld error statuses, %ld other "
+                "pages; checked clients %d whole, %d failed, %d cut\n",
+                GetParam().name, requests, socketErrors, statusErrors, otherPages, tally.complete,
+                tally.failed, tally.cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, HaproxyDefaults,
+                         ::testing::Values(HaproxyCase{"LongLivedWorkers", 0},
+                                           HaproxyCase{"WorkersEndingEvery25Requests", 25}),
+                         [](const ::testing::TestParamInfo<HaproxyCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The service unit's reload (SIGUSR2 to multiwatch) under load, after the
 // data source was pointed at another file: every worker is replaced, no

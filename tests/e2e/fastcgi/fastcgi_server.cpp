@@ -32,6 +32,12 @@
 
 namespace fs = std::filesystem;
 
+// HAProxy as the test program's build found it; a program built without it
+// (the cluster tests) runs no HAProxy site.
+#ifndef ORVAK_HAPROXY
+#define ORVAK_HAPROXY ""
+#endif
+
 namespace {
 
 // A process's parent, or 0 when it is gone.
@@ -255,20 +261,25 @@ std::string NginxTestConfig(const std::string &dir, const std::string &user,
 
 RecipeSite::RecipeSite(const RecipeSettings &settings) {
     // The programs first: a recipe whose tools are missing is not set up.
-    Installed(settings.front == Front::Nginx ? ORVAK_NGINX : ORVAK_APACHE,
-              settings.front == Front::Nginx ? "nginx" : "Apache httpd (apache2)");
-    if (settings.front == Front::Nginx)
+    if (settings.front == Front::Nginx) {
+        Installed(ORVAK_NGINX, "nginx");
         Installed(ORVAK_NGINX_FASTCGI_PARAMS, "nginx's fastcgi_params");
-    else
+    } else if (settings.front == Front::Apache) {
+        Installed(ORVAK_APACHE, "Apache httpd (apache2)");
         Installed(ORVAK_APACHE_MODULES "/mod_proxy_fcgi.so", "Apache's mod_proxy_fcgi");
+    } else {
+        Installed(ORVAK_HAPROXY, "HAProxy (haproxy)");
+    }
     dir_ = MakeTempDir();
     try {
         Install(settings);
         StartPool(settings);
         if (settings.front == Front::Nginx)
             StartNginx();
-        else
+        else if (settings.front == Front::Apache)
             StartApache();
+        else
+            StartHaproxy();
     } catch (...) {
         servers_.StopAll();
         RemoveTree(dir_);
@@ -382,6 +393,17 @@ void RecipeSite::StartApache() {
                                             "#" + std::to_string(gid_), ORVAK_APACHE_MODULES}));
         return std::vector<std::string>{ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND",
                                         "-DORVAK3_FASTCGI"};
+    });
+}
+
+void RecipeSite::StartHaproxy() {
+    StartFront("HAProxy", [&] {
+        WriteFileBytes(dir_ + "/haproxy.cfg",
+                       FillTemplate("web/haproxy-orvak3-fastcgi.cfg.in",
+                                    {{"ORVAK_BIND", "127.0.0.1:" + std::to_string(port_)},
+                                     {"ORVAK_CGI_DIR", fs::path(program_).parent_path()},
+                                     {"ORVAK_FASTCGI_SOCKET", socket_}}));
+        return std::vector<std::string>{ORVAK_HAPROXY, "-db", "-f", dir_ + "/haproxy.cfg"};
     });
 }
 

@@ -65,8 +65,9 @@ class FastCgiServer {
     int port_ = 0;
 };
 
-// The front server of a RecipeSite.
-enum class Front { Nginx, Apache };
+// The front server of a RecipeSite (HAProxy from
+// web/haproxy-orvak3-fastcgi.cfg.in, with its FastCGI defaults).
+enum class Front { Nginx, Apache, HAProxy };
 
 // Thrown when a recipe cannot run on this machine at all (a server or tool
 // is not installed); anything else that keeps it from starting is a failure.
@@ -112,6 +113,7 @@ class RecipeSite {
     void StartPool(const RecipeSettings &settings);
     void StartNginx();
     void StartApache();
+    void StartHaproxy();
     void StartFront(const char *name, const std::function<std::vector<std::string>()> &configure);
 
     std::string dir_, program_, dataDir_, docRoot_, socket_, logPath_;

@@ -65,19 +65,28 @@ DeployedServer::DeployedServer(ServerKind kind, const DeploySettings &settings) 
             web.program = settings.program;
             web.odbcSysIni = settings.sourceDir + "/run";
             web.odbcIni = settings.sourceDir + "/run/odbc.ini";
-            if (!settings.frontScript.empty()) {
+            if (!settings.frontScript.empty() || !settings.database.empty()) {
                 cgiDir_ = runDir_ + "/cgi";
                 fs::create_directories(cgiDir_);
+            }
+            if (!settings.frontScript.empty()) {
                 fs::copy_file(settings.program, cgiDir_ + "/orvak3.bin");
                 WriteFileBytes(cgiDir_ + "/orvak3", settings.frontScript);
                 fs::permissions(cgiDir_ + "/orvak3", fs::perms(0755));
                 web.program = cgiDir_ + "/orvak3";
             }
             if (!settings.database.empty()) {
-                web.odbcSysIni = runDir_;
-                web.odbcIni = runDir_ + "/odbc.ini";
-                WriteFileBytes(runDir_ + "/odbcinst.ini", SqliteDriverIni());
-                WriteFileBytes(web.odbcIni, SqliteDataSourceIni(settings.database));
+                if (settings.frontScript.empty()) {
+                    web.program = cgiDir_ + "/orvak3";
+                    fs::copy_file(settings.program, web.program);
+                }
+                dataDir_ = runDir_ + "/data";
+                fs::create_directories(dataDir_);
+                fs::copy_file(settings.database, dataDir_ + "/orvak.db");
+                WriteFileBytes(dataDir_ + "/odbcinst.ini", SqliteDriverIni());
+                WriteFileBytes(dataDir_ + "/odbc.ini", SqliteDataSourceIni(dataDir_ + "/orvak.db"));
+                web.odbcSysIni = dataDir_;
+                web.odbcIni = dataDir_ + "/odbc.ini";
             }
             fs::permissions(runDir_, fs::perms(0755));
             lighttpd_ = std::make_unique<WebServer>(web);
@@ -151,13 +160,11 @@ void DeployedServer::Install(const DeploySettings &settings) {
         fs::copy_file(settings.program, cgiDir_ + "/orvak3");
     }
     fs::permissions(cgiDir_ + "/orvak3", fs::perms(0755));
-    if (settings.database.empty())
-        fs::copy_file(source + "/orvak.db", dataDir_ + "/orvak.db");
+    fs::copy_file(settings.database.empty() ? source + "/orvak.db" : settings.database,
+                  dataDir_ + "/orvak.db");
     // The sample data source, naming the copy of the database.
     WriteFileBytes(dataDir_ + "/odbcinst.ini", SqliteDriverIni());
-    WriteFileBytes(dataDir_ + "/odbc.ini",
-                   SqliteDataSourceIni(settings.database.empty() ? dataDir_ + "/orvak.db"
-                                                                 : settings.database));
+    WriteFileBytes(dataDir_ + "/odbc.ini", SqliteDataSourceIni(dataDir_ + "/orvak.db"));
     fs::copy_file(settings.sourceDir + "/web/index.html", docRoot_ + "/index.html");
 
     if (geteuid() == 0) {

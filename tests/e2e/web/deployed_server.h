@@ -50,8 +50,9 @@ struct DeploySettings {
     // When set, installed as cgi/orvak3 in the program's place, with the
     // program beside it as cgi/orvak3.bin (under Apache and nginx).
     std::string frontScript;
-    // When set, the SQLite database the data source names instead of a copy
-    // of run/orvak.db (read in place; the server's user must be able to).
+    // When set, the database the data source names, copied in place of the
+    // sample one (run/orvak.db); under lighttpd the program is then copied
+    // too, as under the others.
     std::string database;
 };
 
@@ -73,6 +74,8 @@ class DeployedServer {
     // The folder the server keeps the temporary files of bodies and
     // responses in.
     std::string TempDir() const;
+    // The program file the server runs for /cgi-bin/orvak3.
+    std::string ProgramPath() const { return cgiDir_ + "/orvak3"; }
 
   private:
     void Install(const DeploySettings &settings);

@@ -3,8 +3,9 @@
 // each started from its configuration template in web/: the listing, a
 // POST, error pages written before the body is read arriving whole with
 // bodies of every size up to the configured limit, bodies past the limit
-// refused by the server, option-like query strings writing nothing, and
-// requests running side by side.
+// refused by the server, option-like query strings writing nothing,
+// requests running side by side, and a program killed mid-page seen as an
+// error by the client.
 #include "deployed_server.h"
 #include "expected_customers.h"
 #include "http_client.h"
@@ -12,10 +13,14 @@
 #include "process.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -236,5 +241,145 @@ TEST_P(ParallelListing, RequestsRunSideBySide) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ParallelListing,
                          ::testing::Values(ServerKind::Apache, ServerKind::Nginx), NameOf);
+
+// A program killed mid-page (kill -9, as the OOM killer does) under each
+// server: the client, over HTTP/1.1 and over HTTP/1.0, sees an error every
+// time, never a cut page that looks whole: an error status when the program
+// wrote nothing yet, else a body shorter than its Content-Length. The listing
+// of 100,000 rows (about 25 MB, below the recipes' ORVAK_HOLD_PAGE) takes
+// long enough that the kills come while the program runs.
+class KilledMidPage : public DeployedListing {
+  protected:
+    void SetUp() override {
+        if (std::string(CURL_PROGRAM).empty())
+            GTEST_SKIP() << "curl is not installed";
+        dataDir_ = MakeTempDir();
+        DeploySettings settings;
+        settings.database = dataDir_ + "/orvak.db";
+        std::filesystem::copy_file(std::string(ORVAK_SOURCE_DIR) + "/run/orvak.db",
+                                   settings.database);
+        const ProcessResult more = RunProcess(
+            {SQLITE3_PROGRAM, settings.database,
+             "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 100999) "
+             "INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", \"ContactLastName\", "
+             "\"StateOrProvince\") SELECT i, 'Company ' || i, 'Last ' || i, 'WA' FROM n;"},
+            {});
+        ASSERT_EQ(more.exitStatus, 0) << more.err;
+        Start(settings);
+    }
+    void TearDown() override {
+        DeployedListing::TearDown();
+        if (!dataDir_.empty())
+            RemoveTree(dataDir_);
+    }
+
+    // The running copies of the server's program.
+    std::vector<pid_t> Programs() const {
+        std::vector<pid_t> found;
+        const std::string program = std::filesystem::canonical(server_->ProgramPath()).string();
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code linkError;
+            const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+            if (!linkError && exe.string() == program)
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return found;
+    }
+
+    std::string dataDir_;
+};
+
+TEST_P(KilledMidPage, IsAnErrorForTheClient) {
+    const std::string url = Url(kProgram + "?OrderBy=CustomerID");
+    const std::vector<std::string> report = {"-s", "-o", "/dev/null", "-w",
+                                             "%{http_code} %{size_download}"};
+    int cut = 0, shortBodies = 0;
+    for (const char *version : {"--http1.1", "--http1.0"}) {
+        SCOPED_TRACE(version);
+        std::vector<std::string> curl = {CURL_PROGRAM, version};
+        curl.insert(curl.end(), report.begin(), report.end());
+        curl.push_back(url);
+        // A whole run first, timed from the program's start until the
+        // client has the page.
+        ProcessResult whole;
+        std::atomic<bool> fetchedWhole{false};
+        std::thread first([&] {
+            whole = RunProcess(curl, {});
+            fetchedWhole = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Programs().empty() && !fetchedWhole && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto started = std::chrono::steady_clock::now();
+        while (!fetchedWhole && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double runMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        first.join();
+        ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+        ASSERT_EQ(whole.out.compare(0, 4, "200 "), 0) << whole.out;
+        // Spread over the run, whatever the build's speed, and close
+        // together at its end, where a held page is written; then, until a
+        // kill has come while the page was written, halfway between the
+        // latest kill that left no page and the earliest that came too late.
+        const double spread[] = {0.0,  0.16, 0.32, 0.48, 0.64, 0.8,  0.84, 0.86,
+                                 0.88, 0.9,  0.92, 0.94, 0.96, 0.98, 1.0};
+        const int kSpread = static_cast<int>(sizeof spread / sizeof spread[0]);
+        double early = 0, late = runMs * 1.2;
+        int written = 0; // kills while the page was written, this version
+        for (int round = 0; round < kSpread + 12 && (round < kSpread || written == 0); ++round) {
+            const int delay =
+                static_cast<int>(round < kSpread ? runMs * spread[round] : (early + late) / 2);
+            SCOPED_TRACE("killed " + std::to_string(delay) + " ms after its start");
+            // The run before may still be ending (a server that has sent
+            // all the length declared ends the response before the program
+            // exits): only this request's program is killed.
+            const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!Programs().empty() && std::chrono::steady_clock::now() < quiet)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(Programs().empty()) << "the program of the run before does not end";
+            ProcessResult fetched;
+            std::thread client([&] { fetched = RunProcess(curl, {}); });
+            std::vector<pid_t> running;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((running = Programs()).empty() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            for (pid_t program : running)
+                kill(program, SIGKILL);
+            client.join();
+            std::printf("%s %s, killed after %d ms: curl exit %d, %s (whole: %s)\n",
+                        ServerName(GetParam()), version, delay, fetched.exitStatus,
+                        fetched.out.c_str(), whole.out.c_str());
+            ASSERT_FALSE(running.empty()) << "the program did not start";
+            if (fetched.out == whole.out && fetched.exitStatus == 0) {
+                late = std::min(late, static_cast<double>(delay));
+            } else {
+                ++cut;
+                EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 4, "200 ") != 0)
+                    << "a cut page taken for whole: " << fetched.out;
+                if (fetched.out.compare(0, 4, "200 ") == 0)
+                    ++written; // the body fell short of its length
+                else
+                    early = std::max(early, static_cast<double>(delay)); // no page yet
+            }
+            if (early >= late) // runs vary: widen again
+                late = early + runMs * 0.1;
+        }
+        shortBodies += written;
+    }
+    EXPECT_GT(cut, 0) << "no page was cut: the kills came too late";
+    EXPECT_GT(shortBodies, 0) << "no kill came while the program wrote its page";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, KilledMidPage,
+                         ::testing::Values(ServerKind::Lighttpd, ServerKind::Apache,
+                                           ServerKind::Nginx),
+                         NameOf);
 
 } // namespace
