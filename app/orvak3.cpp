@@ -7,6 +7,7 @@
 #include "cgi/request.h"
 #include "customerset.h"
 #include "framework/ascii.h"
+#include "framework/utf8.h"
 #include "framework/winapp.h"
 #include "listing_modern.h"
 #include "program_settings.h"
@@ -100,40 +101,6 @@ const char *PlainMessage(int status) {
 
 const size_t STATE_COLUMN_LENGTH = 255; // characters of StateOrProvince
 
-// Whether `text` is well-formed UTF-8 (no overlong form, no surrogate,
-// nothing above U+10FFFF); `characters` counts its characters.
-bool IsUtf8(const char *text, size_t &characters) {
-    characters = 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    while (*p) {
-        unsigned char c = *p;
-        size_t extra = c < 0x80                 ? 0
-                       : c >= 0xC2 && c <= 0xDF ? 1
-                       : c >= 0xE0 && c <= 0xEF ? 2
-                       : c >= 0xF0 && c <= 0xF4 ? 3
-                                                : 4;
-        if (extra == 4)
-            return false;
-        unsigned char low = 0x80, high = 0xBF; // the second byte's range
-        if (c == 0xE0)
-            low = 0xA0;
-        else if (c == 0xED)
-            high = 0x9F;
-        else if (c == 0xF0)
-            low = 0x90;
-        else if (c == 0xF4)
-            high = 0x8F;
-        for (size_t i = 1; i <= extra; ++i) {
-            unsigned char next = p[i];
-            if (i == 1 ? next < low || next > high : next < 0x80 || next > 0xBF)
-                return false;
-        }
-        p += extra + 1;
-        ++characters;
-    }
-    return true;
-}
-
 // Whether a State can be a value of the StateOrProvince column at all: in
 // the charset the pages name (so the one the browser sent the form in) when
 // that is UTF-8, and no longer than the column.
@@ -141,7 +108,7 @@ bool StateCanBeAValue(const char *state) {
     size_t characters = std::strlen(state);
     const char *charset = HtmlCharset();
     if (AsciiEqualNoCase(charset, "utf-8") || AsciiEqualNoCase(charset, "utf8")) {
-        if (!IsUtf8(state, characters))
+        if (!Utf8Valid(state, &characters))
             return false;
     }
     return characters <= STATE_COLUMN_LENGTH;

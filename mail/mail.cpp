@@ -5,6 +5,7 @@
 #include "mail_module_folder.h"
 
 #include "framework/ascii.h"
+#include "framework/utf8.h"
 #include "mail/mapi.h"
 #include "mail/module.h"
 
@@ -66,36 +67,6 @@ const Charset *FindCharset(const char *name) {
     return nullptr;
 }
 
-// Whether `text` is well-formed UTF-8: no overlong form, no surrogate,
-// nothing above U+10FFFF, no character cut short.
-bool IsUtf8(const unsigned char *p) {
-    while (*p) {
-        const unsigned char c = *p;
-        size_t extra = c < 0x80                 ? 0
-                       : c >= 0xC2 && c <= 0xDF ? 1
-                       : c >= 0xE0 && c <= 0xEF ? 2
-                       : c >= 0xF0 && c <= 0xF4 ? 3
-                                                : 4;
-        if (extra == 4)
-            return false;
-        unsigned char low = 0x80, high = 0xBF; // the second byte's range
-        if (c == 0xE0)
-            low = 0xA0;
-        else if (c == 0xED)
-            high = 0x9F;
-        else if (c == 0xF0)
-            low = 0x90;
-        else if (c == 0xF4)
-            high = 0x8F;
-        for (size_t i = 1; i <= extra; ++i) {
-            if (i == 1 ? p[i] < low || p[i] > high : p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        }
-        p += extra + 1;
-    }
-    return true;
-}
-
 // Whether every byte of `text` (null: none) is valid in `charset`.
 bool ValidIn(const Charset &charset, const char *text) {
     if (!text)
@@ -103,7 +74,7 @@ bool ValidIn(const Charset &charset, const char *text) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     const std::string label = charset.label;
     if (label == "UTF-8")
-        return IsUtf8(p);
+        return Utf8Valid(reinterpret_cast<const char *>(p));
     for (; *p; ++p) {
         if (label == "US-ASCII" && *p >= 0x80)
             return false;
