@@ -230,7 +230,10 @@ bool Worker::TakeQueued() {
         stopBegun_ = true;
         ownSocket_ = ListeningSocketIsOwn(LISTEN_FD) && shutdown(LISTEN_FD, SHUT_RD) == 0;
     }
-    if (queueDone_ || (!ownSocket_ && drained_ >= DRAIN_LIMIT)) {
+    // On a shared socket the other workers take what is left once the
+    // drain's bound has passed.
+    if (queueDone_ ||
+        (!ownSocket_ && (drained_ >= DRAIN_LIMIT || Now() - drainStart_ >= DRAIN_MOST))) {
         queueDone_ = true;
         return false;
     }
@@ -246,6 +249,8 @@ bool Worker::TakeQueued() {
 // with SIGTERM and SIGUSR2 let in: the wait is the only place a stop is
 // taken. With a request ready, only what has come already is taken.
 void Worker::Wait(bool ready) {
+    // A connection the request in hand closed has nothing to wait for.
+    DropClosed();
     std::vector<pollfd> fds;
     fds.reserve(connections_.size() + 1);
     const bool listening =
@@ -272,7 +277,9 @@ void Worker::Wait(bool ready) {
     }
     timespec timeout = {0, 0};
     timespec *wait = &timeout;
-    if (!ready) {
+    // Nothing to wait for (a stopping worker whose last connection just
+    // ended): the loop ends it.
+    if (!ready && !fds.empty()) {
         if (deadline > 0) {
             double left = deadline - Now();
             if (left < 0)
@@ -429,6 +436,11 @@ int Worker::Serve() {
             Run(*ready);
             ++served_;
             GiveBackFreeMemory();
+            // A stopping worker whose last connection ended with the request
+            // ends now, whatever comes on a shared socket meanwhile.
+            DropClosed();
+            if (draining_ && connections_.empty())
+                continue;
         }
         Wait(NextReady() != nullptr);
         DropClosed();

@@ -1078,6 +1078,46 @@ TEST_F(FastCgiWorkerTest, RequestLimitNeverCutsAConnectionItTook) {
     }
 }
 
+// A worker past its limit serves a connection kept busy for a bound, then
+// closes it right behind a reply; with nothing more to serve it ends at
+// once, also when its socket is shared and nothing else comes on it.
+TEST_F(FastCgiWorkerTest, StoppingWorkerEndsOnceItsBusyKeptConnectionIsDone) {
+    const Call call = Get("State=WA");
+    const std::string expected = CgiOut(call);
+    struct Case {
+        const char *name;
+        bool shared; // the test keeps its copy of the socket, as a manager does
+    };
+    for (const Case &c :
+         {Case{"the worker's own socket", false}, Case{"a socket held by another process", true}}) {
+        SCOPED_TRACE(c.name);
+        WorkerSocket socket;
+        FastCgiWorker &worker =
+            Start(socket, {{"ORVAK_MAX_REQUESTS", "1"}, {"ORVAK_MAX_REQUESTS_JITTER", "0"}});
+        if (!c.shared)
+            socket.Release();
+        FastCgiConnection connection(socket.Path());
+        ASSERT_TRUE(connection.Connected());
+        const double start = Now();
+        int answered = 0;
+        bool closed = false;
+        while (!closed && Now() - start < 15) {
+            ASSERT_TRUE(connection.Send(AsRequest(call, true).Bytes())) << answered;
+            const FastCgiReply reply = connection.ReadReply(5);
+            ASSERT_TRUE(reply.Whole()) << "after " << answered << ": " << reply.Describe();
+            EXPECT_EQ(reply.out, expected);
+            ++answered;
+            // The close comes with the reply it follows.
+            closed = connection.Wait(0.02).end != ReplyEnd::Timeout;
+        }
+        const double served = Now() - start;
+        ASSERT_TRUE(closed) << "the kept connection was never let go";
+        EXPECT_LT(served, 8.0);
+        ExpectCleanExit(worker, 2);
+        std::printf("%s: %d requests on the kept connection in %.2f s\n", c.name, answered, served);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Idle connections are dropped after the read timeout and cost the service no
 // more than that each.

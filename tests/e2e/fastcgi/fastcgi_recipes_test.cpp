@@ -637,30 +637,10 @@ function done(summary, latency, requests)
 end
 )";
 
-// Built with AddressSanitizer, the workers are slow enough that a worker
-// at its request limit keeps a POST that HAProxy sent on a kept connection
-// unanswered until the client gives up (4 in about 10,000, and the worker
-// never ends): a fault of the stopping worker, open, that the build with
-// the sanitizer shows every time and the plain build has not shown.
-#if defined(__SANITIZE_ADDRESS__)
-const bool SLOW_WORKERS = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool SLOW_WORKERS = true;
-#else
-const bool SLOW_WORKERS = false;
-#endif
-#else
-const bool SLOW_WORKERS = false;
-#endif
-
 TEST_P(HaproxyDefaults, WrkGetsEveryPageWhole) {
     SCOPED_TRACE(GetParam().name);
     if (std::string(WRK_PROGRAM).empty())
         GTEST_SKIP() << "wrk is not installed";
-    if (SLOW_WORKERS && GetParam().maxRequests > 0)
-        GTEST_SKIP() << "a stopping worker leaves a POST on a kept connection unanswered "
-                        "when it is slow (an open fault)";
     if (!Serve(Recipe::HAProxy, 4, GetParam().maxRequests))
         GTEST_SKIP() << skipped;
     const std::vector<pid_t> first = served->Workers();
