@@ -607,8 +607,16 @@ bool Connection::Write(uint8_t type, const char *data, size_t size, bool last) {
             failed_ = true;
             return false;
         }
-        if (!end.empty())
+        if (!end.empty()) {
             ended_ = true;
+            // A connection not kept is shut right behind its END_REQUEST,
+            // before the server could take it for another request: a close
+            // that came later would meet that request and reset it.
+            if (!(keep_ && keepAfter_)) {
+                shutdown(fd_, SHUT_WR);
+                shut_ = true;
+            }
+        }
     } while (done < size);
     return true;
 }

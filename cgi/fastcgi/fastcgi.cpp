@@ -54,8 +54,11 @@ const double MIN_LIFETIME = 1.0;
 
 // How long a stopping worker keeps a kept connection with no request on it,
 // for a request the server may be sending on it, and how long it serves
-// kept connections at most.
-const double DRAIN_GRACE = 0.2;
+// kept connections at most. A server that reuses a connection only while
+// it has been idle less than a second (the recipes set that) never sends
+// a request on one the worker is closing: one sent on a connection just
+// closed would fail, and not every server sends it again.
+const double DRAIN_GRACE = 1.5;
 const double DRAIN_MOST = 2.0;
 
 volatile sig_atomic_t stopRequested = 0;
@@ -230,10 +233,7 @@ bool Worker::TakeQueued() {
         stopBegun_ = true;
         ownSocket_ = ListeningSocketIsOwn(LISTEN_FD) && shutdown(LISTEN_FD, SHUT_RD) == 0;
     }
-    // On a shared socket the other workers take what is left once the
-    // drain's bound has passed.
-    if (queueDone_ ||
-        (!ownSocket_ && (drained_ >= DRAIN_LIMIT || Now() - drainStart_ >= DRAIN_MOST))) {
+    if (queueDone_ || (!ownSocket_ && drained_ >= DRAIN_LIMIT)) {
         queueDone_ = true;
         return false;
     }
@@ -262,6 +262,12 @@ void Worker::Wait(bool ready) {
         fds.push_back({connection->Fd(), connection->Events(), 0});
         const double d = connection->Deadline();
         if (d > 0 && (deadline == 0 || d < deadline))
+            deadline = d;
+    }
+    if (!draining_ && settings_.limit > 0 && served_ >= settings_.limit) {
+        // Woken to stop once it has lived its minimum.
+        const double d = started_ + MIN_LIFETIME;
+        if (deadline == 0 || d < deadline)
             deadline = d;
     }
     if (draining_) {

@@ -1118,6 +1118,36 @@ TEST_F(FastCgiWorkerTest, StoppingWorkerEndsOnceItsBusyKeptConnectionIsDone) {
     }
 }
 
+// A kept connection that is idle when its worker stops stays open for a
+// request sent within a second of the last one, the longest a front server
+// in the recipes reuses an idle connection: a request sent on a connection
+// as the worker closes it would fail, and Apache does not send it again.
+// Then it is let go and the worker ends.
+TEST_F(FastCgiWorkerTest, StoppingWorkerAnswersARequestOnAConnectionIdleUnderASecond) {
+    const Call call = Get("State=WA");
+    const std::string expected = CgiOut(call);
+    WorkerSocket socket;
+    FastCgiWorker &worker =
+        Start(socket, {{"ORVAK_MAX_REQUESTS", "1"}, {"ORVAK_MAX_REQUESTS_JITTER", "0"}});
+    socket.Release();
+    FastCgiConnection connection(socket.Path());
+    ASSERT_TRUE(connection.Connected());
+    // The limit is reached at once; the worker stops once it has run a
+    // second, with the connection idle, and the last request comes 0.9 s
+    // after the one before.
+    for (int pause : {0, 600, 900}) {
+        Pause(pause);
+        ASSERT_TRUE(connection.Send(AsRequest(call, true).Bytes())) << "after " << pause << " ms";
+        ExpectAnswer(connection.ReadReply(5), call);
+    }
+    const double idle = Now();
+    // Idle again: let go, and the worker ends.
+    const Arrival after = connection.Wait(4);
+    EXPECT_NE(after.end, ReplyEnd::Timeout) << "the connection was kept " << Now() - idle << " s";
+    EXPECT_TRUE(after.bytes.empty());
+    ExpectCleanExit(worker, 2);
+}
+
 // ---------------------------------------------------------------------------
 // Idle connections are dropped after the read timeout and cost the service no
 // more than that each.
