@@ -63,8 +63,11 @@ const double DRAIN_MOST = 2.0;
 
 volatile sig_atomic_t stopRequested = 0;
 
-// The signals that end a worker after the request in hand.
-const int STOPS[] = {SIGTERM, SIGUSR2};
+// The signals that end a worker after the request in hand. SIGQUIT is
+// among them because Debian 12's multiwatch sends it for --signal=TERM
+// (it takes the name's place in its own list for the signal's number), so
+// that a pool's stop reaches its workers as SIGQUIT.
+const int STOPS[] = {SIGTERM, SIGUSR2, SIGQUIT};
 
 void OnTerminate(int) {
     stopRequested = 1;
@@ -246,7 +249,7 @@ bool Worker::TakeQueued() {
 }
 
 // Waits for the listening socket (unless stopping) and every connection,
-// with SIGTERM and SIGUSR2 let in: the wait is the only place a stop is
+// with the stops let in: the wait is the only place a stop is
 // taken. With a request ready, only what has come already is taken.
 void Worker::Wait(bool ready) {
     // A connection the request in hand closed has nothing to wait for.
@@ -344,18 +347,29 @@ void Worker::Run(Connection &connection) {
         connection.Close();
         return;
     }
-    CgiBeginRequest(connection.Environment(), input, page_output_, log_);
+    // A page held whole goes out with its length, as in a CGI run: a client
+    // of a server that passes the length on (HTTP/1.0 has no other way)
+    // tells a page cut short by a worker that died.
+    FILE *held = nullptr;
+    if (const long bound = CgiSetting(CGI_SETTING_HOLD_PAGE))
+        held = CgiOpenHeldPage(static_cast<size_t>(bound), page_output_);
+    CgiBeginRequest(connection.Environment(), input, held ? held : page_output_, log_);
     try {
         page_();
     } catch (const CgiRequestEnd &) {
         // The error page or CgiExit ended the request.
+    }
+    if (held) {
+        CgiEndRequest();
+        CgiSendHeldPage(held);
     }
     current_.ending = true;
     std::fflush(page_output_);
     if (!connection.Ended()) // nothing was left in the buffer
         WritePage(&current_, "", 0);
     std::clearerr(page_output_);
-    CgiEndRequest();
+    if (!held)
+        CgiEndRequest();
     current_.connection = nullptr;
     std::fclose(input);
     connection.FinishRequest(Now());
@@ -376,9 +390,9 @@ int Worker::Serve() {
     if (flags < 0 || fcntl(LISTEN_FD, F_SETFL, flags | O_NONBLOCK) != 0)
         return 1;
 
-    // SIGTERM and SIGUSR2 are held back except while waiting, so that they
-    // never cut parameters, a body or a page. Both end the worker after the
-    // request in hand: SIGUSR2 is the one multiwatch passes on without
+    // The stops are held back except while waiting, so that they never cut
+    // parameters, a body or a page. Each ends the worker after the request
+    // in hand: SIGUSR2 is the one multiwatch passes on without
     // stopping itself, so that sending it to multiwatch replaces every
     // worker (the service's reload), each new one reading the data source
     // and its files afresh.

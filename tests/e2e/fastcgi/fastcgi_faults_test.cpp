@@ -926,10 +926,11 @@ TEST_F(FastCgiWorkerTest, StopAtEveryStageOfARequestEndsTheWorkerAfterItsReply) 
         {"mid-body", Post("State=WA&OrderBy=City", FORM), "State=WA&", false},
         {"mid-page", wa, "", true},
     };
-    // SIGUSR2 is the reload's: the same end of the worker.
-    for (const int stop : {SIGTERM, SIGUSR2})
+    // SIGUSR2 is the reload's, SIGQUIT what multiwatch sends for a pool's
+    // stop: the same end of the worker.
+    for (const int stop : {SIGTERM, SIGUSR2, SIGQUIT})
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (stop == SIGTERM ? ", SIGTERM" : ", SIGUSR2"));
+            SCOPED_TRACE(std::string(c.name) + ", " + strsignal(stop));
             WorkerSocket socket;
             FastCgiWorker &worker = Start(socket);
             socket.Release();

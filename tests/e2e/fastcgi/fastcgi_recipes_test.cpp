@@ -268,6 +268,19 @@ class RecipeTest : public ::testing::Test {
         EXPECT_EQ(cgi.out.rfind(CGI_HEADER, 0), 0u) << cgi.out;
         return {true, body, cgi.out.substr(sizeof CGI_HEADER - 1)};
     }
+    // `rows` more customers in WA: a listing long enough to be in hand a
+    // while.
+    void AddCustomers(int rows) {
+        const ProcessResult more = RunProcess(
+            {SQLITE3_PROGRAM, database,
+             "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                 std::to_string(1000 + rows - 1) +
+                 ") INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", "
+                 "\"ContactLastName\", \"StateOrProvince\") SELECT i, 'Company ' || i, 'Last ' "
+                 "|| i, 'WA' FROM n;"},
+            {});
+        ASSERT_EQ(more.exitStatus, 0) << more.err;
+    }
     std::vector<Expected> Mixed() {
         return {Get("State=WA"), Post("State=WA&OrderBy=CompanyName"), Get(""),
                 Post("OrderBy=City"), Get("State=XX")};
@@ -524,13 +537,7 @@ TEST_P(EveryRecipe, WorkerKilledMidPageIsAnErrorForTheClient) {
     SCOPED_TRACE(GetParam().name);
     if (std::string(CURL_PROGRAM).empty())
         GTEST_SKIP() << "curl is not installed";
-    const ProcessResult more = RunProcess(
-        {SQLITE3_PROGRAM, database,
-         "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 200999) "
-         "INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", \"ContactLastName\", "
-         "\"StateOrProvince\") SELECT i, 'Company ' || i, 'Last ' || i, 'WA' FROM n;"},
-        {});
-    ASSERT_EQ(more.exitStatus, 0) << more.err;
+    AddCustomers(200000);
     if (!Serve(GetParam().recipe, 2))
         GTEST_SKIP() << skipped;
     const std::string url =
@@ -768,6 +775,47 @@ TEST_F(RecipeTest, ReloadReplacesEveryWorkerAndLosesNoRequest) {
                 tally.failed, tally.cut, tally.slowest);
     EXPECT_EQ(served->Log().find("died to often"), std::string::npos)
         << "multiwatch gave up on a worker";
+}
+
+// The pool's stop (SIGTERM to multiwatch, as systemctl stop sends it) while
+// long listings are in hand: each is answered whole, and every worker ends
+// by itself rather than by the signal multiwatch passes on.
+TEST_F(RecipeTest, StoppingThePoolAnswersTheRequestsInHand) {
+    if (std::string(CURL_PROGRAM).empty())
+        GTEST_SKIP() << "curl is not installed";
+    AddCustomers(100000);
+    if (!Serve(Recipe::Nginx, 2))
+        GTEST_SKIP() << skipped;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(served->Port()) + PROGRAM_PATH + "?OrderBy=CustomerID";
+    const std::vector<std::string> fetch = {
+        CURL_PROGRAM, "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url};
+    const ProcessResult whole = RunProcess(fetch, {});
+    ASSERT_EQ(whole.exitStatus, 0);
+    ASSERT_EQ(whole.out.compare(0, 4, "200 "), 0) << whole.out;
+    const std::vector<pid_t> workers = served->Workers();
+    ProcessResult fetched[2];
+    std::vector<std::thread> clients;
+    for (ProcessResult &result : fetched)
+        clients.emplace_back([&] { result = RunProcess(fetch, {}); });
+    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_EQ(kill(served->Site()->MainPid(), SIGTERM), 0);
+    for (std::thread &client : clients)
+        client.join();
+    for (const ProcessResult &result : fetched) {
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, whole.out);
+    }
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return std::none_of(workers.begin(), workers.end(),
+                                [](pid_t p) { return kill(p, 0) == 0; });
+        },
+        milliseconds(5000)))
+        << "a worker did not end";
+    const std::string log = served->Log();
+    for (const char *bad : {"signal", "core dumped"})
+        EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in:\n" << log;
 }
 
 } // namespace
