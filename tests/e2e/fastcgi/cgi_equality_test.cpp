@@ -154,6 +154,49 @@ TEST_F(CgiEquality, DatabaseErrorPageAndTheListingAfterIt) {
     ExpectSameAsCgi(listing);
 }
 
+// Pages held whole (ORVAK_HOLD_PAGE in the worker's environment) are the
+// CGI run's with the same setting: a page within the bound with its
+// Content-Length, one past it passed on as written, request after request.
+TEST(PersistentHeldPages, AreTheCgiRunsWithTheSameBound) {
+    DataSourceFolder source;
+    source.UseSqlite(source.MakeSqliteDatabase("orvak.db", SampleDataSql()));
+    const std::vector<Case> cases = {Get("listing", "State=WA"), Get("error page", "State=%zz"),
+                                     WithBody("posted form", "OrderBy=City", FORM),
+                                     Get("all customers", "")};
+    for (const char *bound : {"1048576", "2000"}) {
+        SCOPED_TRACE(std::string("ORVAK_HOLD_PAGE=") + bound);
+        const Environment settings = {{"ORVAK_HOLD_PAGE", bound}};
+        WorkerSocket socket;
+        Environment env = source.With(settings);
+        env["ORVAK_READ_TIMEOUT"] = "5";
+        FastCgiWorker worker(socket, env, source.Path() + "/worker.log");
+        int held = 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            Environment variables = c.variables;
+            variables.insert(settings.begin(), settings.end());
+            ProcessResult cgi = RunListing(source.With(variables), {}, c.body);
+            ASSERT_EQ(cgi.exitStatus, 0) << cgi.err;
+            FastCgiRequest request;
+            request.params = c.variables;
+            request.body = c.body;
+            FastCgiReply reply = FastCgiExchange(socket.Path(), request, 30);
+            ASSERT_TRUE(reply.Whole()) << reply.Describe();
+            EXPECT_EQ(reply.out, cgi.out);
+            held += reply.out.find("\nContent-Length: ") != std::string::npos;
+        }
+        // Every page fits the larger bound; the whole listing does not fit
+        // the smaller one.
+        if (std::string(bound) == "2000")
+            EXPECT_LT(held, static_cast<int>(cases.size()));
+        else
+            EXPECT_EQ(held, static_cast<int>(cases.size()));
+        worker.Signal(SIGTERM);
+        EXPECT_TRUE(worker.WaitForExit(30));
+        EXPECT_EQ(worker.Ending(), "exit 0");
+    }
+}
+
 // Long values (multi-byte characters across a buffer's edge, a few KB)
 // listed whole by one worker, request after request on its kept connection
 // and kept statement, with and without the state parameter.

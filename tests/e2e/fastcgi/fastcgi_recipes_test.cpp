@@ -200,7 +200,7 @@ std::string StatusOfLargeRequest(int port, const std::string &head, const std::s
 class Served {
   public:
     Served(Recipe recipe, const DataSourceFolder &source, const std::string &database, int workers,
-           long maxRequests) {
+           long maxRequests, long holdPage) {
         if (recipe == Recipe::Lighttpd) {
             FastCgiSettings settings;
             settings.odbcSysIni = source.Path();
@@ -218,6 +218,7 @@ class Served {
         settings.odbcInstIni = SqliteDriverIni();
         settings.workers = workers;
         settings.maxRequests = maxRequests;
+        settings.holdPage = holdPage;
         site_.reset(new RecipeSite(settings));
     }
     int Port() const { return lighttpd_ ? lighttpd_->Port() : site_->Port(); }
@@ -245,9 +246,11 @@ class RecipeTest : public ::testing::Test {
         served.reset();
     }
     // Starts the recipe; false (with `skipped` set) when it is not installed.
-    bool Serve(Recipe recipe, int workers, long maxRequests = 0) {
+    // `holdPage`: the workers' ORVAK_HOLD_PAGE (not under lighttpd, whose
+    // template does not pass it).
+    bool Serve(Recipe recipe, int workers, long maxRequests = 0, long holdPage = 0) {
         try {
-            served.reset(new Served(recipe, source, database, workers, maxRequests));
+            served.reset(new Served(recipe, source, database, workers, maxRequests, holdPage));
         } catch (const RecipeUnavailable &e) {
             skipped = e.what();
             return false;
@@ -529,47 +532,62 @@ TEST_P(EveryRecipe, SlowBodyHoldsAWorkerOnlyUpToTheRecipesBound) {
     }
 }
 
-// A worker killed mid-page (kill -9, as the OOM killer does): the client, an
-// HTTP/1.1 one, sees an error every time, never a cut page that looks whole.
-// The listing of 200,000 rows takes long enough that every worker is killed
-// while it writes its page.
+// A worker killed mid-page (kill -9, as the OOM killer does): the client
+// sees an error every time, never a cut page that looks whole. An HTTP/1.1
+// client sees the chunked page end without its last chunk; an HTTP/1.0 one
+// has no chunks, and tells a cut only by the Content-Length of a page the
+// workers hold whole (ORVAK_HOLD_PAGE, set in the pool's environment). The
+// workers are killed once the client has some of the 49 MB listing.
 TEST_P(EveryRecipe, WorkerKilledMidPageIsAnErrorForTheClient) {
     SCOPED_TRACE(GetParam().name);
     if (std::string(CURL_PROGRAM).empty())
         GTEST_SKIP() << "curl is not installed";
     AddCustomers(200000);
-    if (!Serve(GetParam().recipe, 2))
-        GTEST_SKIP() << skipped;
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(served->Port()) + PROGRAM_PATH + "?OrderBy=CustomerID";
-    const ProcessResult whole = RunProcess(
-        {CURL_PROGRAM, "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url}, {});
-    ASSERT_EQ(whole.exitStatus, 0);
-    int cut = 0;
-    for (int round = 0; round < 4; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ProcessResult fetched;
-        std::thread client([&] {
-            fetched = RunProcess(
-                {CURL_PROGRAM, "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", url},
-                {});
-        });
-        std::this_thread::sleep_for(milliseconds(150 + 50 * round));
-        for (pid_t worker : served->Workers())
-            kill(worker, SIGKILL);
-        client.join();
-        std::printf("%s, round %d: curl exit %d, %s (whole: %s)\n", GetParam().name, round,
-                    fetched.exitStatus, fetched.out.c_str(), whole.out.c_str());
-        if (fetched.out == whole.out && fetched.exitStatus == 0)
-            continue; // the page was whole before the kill
-        ++cut;
-        // Cut: an error status, or a response the client knows is not whole.
-        EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 3, "200") != 0)
-            << "a cut page taken for whole: " << fetched.out;
-        // The watcher starts the workers again.
-        WaitFor([&] { return served->Workers().size() == 2; }, milliseconds(5000));
+    struct Case {
+        const char *name;
+        const char *http; // curl's option for the client's HTTP version
+        long holdPage;
+    };
+    std::vector<Case> cases = {{"HTTP/1.1", "--http1.1", 0}};
+    if (GetParam().recipe != Recipe::Lighttpd)
+        cases.push_back({"HTTP/1.0, pages held", "--http1.0", 64L << 20});
+    const std::string body = source.Path() + "/body";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        served.reset();
+        if (!Serve(GetParam().recipe, 2, 0, c.holdPage))
+            GTEST_SKIP() << skipped;
+        const std::string url = "http://127.0.0.1:" + std::to_string(served->Port()) +
+                                PROGRAM_PATH + "?OrderBy=CustomerID";
+        const std::vector<std::string> fetch = {
+            CURL_PROGRAM, "-s", c.http, "-o", body, "-w", "%{http_code} %{size_download}", url};
+        const ProcessResult whole = RunProcess(fetch, {});
+        ASSERT_EQ(whole.exitStatus, 0);
+        ASSERT_EQ(whole.out.compare(0, 4, "200 "), 0) << whole.out;
+        // Killed after the first bytes and further on.
+        for (const off_t received : {off_t{1}, off_t{1} << 20, off_t{16} << 20}) {
+            SCOPED_TRACE("killed after " + std::to_string(received) + " bytes");
+            std::remove(body.c_str());
+            ProcessResult fetched;
+            std::thread client([&] { fetched = RunProcess(fetch, {}); });
+            struct stat got = {};
+            WaitFor([&] { return stat(body.c_str(), &got) == 0 && got.st_size >= received; },
+                    milliseconds(10000));
+            for (pid_t worker : served->Workers())
+                kill(worker, SIGKILL);
+            client.join();
+            std::printf("%s, %s, killed after %lld of %lld bytes: curl exit %d, %s (whole: %s)\n",
+                        GetParam().name, c.name, static_cast<long long>(received),
+                        static_cast<long long>(got.st_size), fetched.exitStatus,
+                        fetched.out.c_str(), whole.out.c_str());
+            // An error status, or a response the client knows is not whole.
+            EXPECT_NE(fetched.out, whole.out) << "the kill came after the whole page";
+            EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 3, "200") != 0)
+                << "a cut page taken for whole: " << fetched.out;
+            // The watcher starts the workers again.
+            WaitFor([&] { return served->Workers().size() == 2; }, milliseconds(5000));
+        }
     }
-    EXPECT_GT(cut, 0) << "no page was cut: the kills came too late";
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, EveryRecipe, ::testing::ValuesIn(AllRecipes()), CaseName);

@@ -352,6 +352,8 @@ void RecipeSite::StartPool(const RecipeSettings &settings) {
     std::vector<std::string> env;
     const std::vector<std::string> argv = ServiceUnitCommand(unit, env);
     SetEnvironment(env, "ORVAK_MAX_REQUESTS", std::to_string(settings.maxRequests));
+    if (settings.holdPage > 0)
+        SetEnvironment(env, "ORVAK_HOLD_PAGE", std::to_string(settings.holdPage));
     for (const std::string &word : argv)
         if (word[0] == '/' && word != program_ && word != socket_)
             Installed(word, word);

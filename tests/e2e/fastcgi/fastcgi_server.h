@@ -81,6 +81,7 @@ struct RecipeSettings {
     std::string odbcInstIni; // odbcinst.ini text naming the driver "SQLite3"
     int workers = 4;
     long maxRequests = 0; // ORVAK_MAX_REQUESTS of the workers; 0 none
+    long holdPage = 0;    // ORVAK_HOLD_PAGE of the workers; 0 none
 };
 
 // The program, its data source and the search form installed in a temporary
