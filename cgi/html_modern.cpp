@@ -44,8 +44,15 @@ const char STYLE_SHEET[] =
 
 void WriteHead(const char *title, va_list *args) {
     FILE *out = HtmlPageStream();
-    std::fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    std::fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n", out);
+    // The charset the header names (ORVAK_CHARSET), none when it names none.
+    const char *charset = HtmlCharset();
+    if (*charset) {
+        std::fputs("<meta charset=\"", out);
+        HtmlWriteAttr(charset);
+        std::fputs("\">\n", out);
+    }
+    std::fputs("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                "<title>",
                out);
     if (!title || !*title)

@@ -353,6 +353,33 @@ TEST(PageCharset, HeaderNamesTheCharsetOfTheSettingOrOfThePage) {
     }
 }
 
+// A modern page's head names the charset its header names, and none when
+// the header names none.
+TEST(PageCharset, ModernPagesDeclareTheCharsetTheirHeaderNames) {
+    struct Case {
+        const char *charset; // ORVAK_CHARSET; null: unset
+        std::string header;
+        std::string meta; // the head's charset declaration; empty: none
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "Content-type: text/html; charset=utf-8\n\n", "<meta charset=\"utf-8\">\n"},
+        {"iso-8859-1", "Content-type: text/html; charset=iso-8859-1\n\n",
+         "<meta charset=\"iso-8859-1\">\n"},
+        {"none", "Content-type: text/html\n\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.charset ? c.charset : "(unset)");
+        Environment env = Get("a=1");
+        env["ORVAK_PAGE_STYLE"] = "modern";
+        if (c.charset)
+            env["ORVAK_CHARSET"] = c.charset;
+        const std::string out = Probe(env).out;
+        const std::string head = c.header + "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n" +
+                                 c.meta + "<meta name=\"viewport\"";
+        EXPECT_EQ(out.substr(0, head.size()), head) << out;
+    }
+}
+
 class DebugInput : public ::testing::Test {
   protected:
     void SetUp() override { dir = MakeTempDir(); }
