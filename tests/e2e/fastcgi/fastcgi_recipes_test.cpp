@@ -40,7 +40,8 @@ const char PROGRAM_PATH[] = "/cgi-bin/orvak3";
 const char CGI_HEADER[] = "Content-type: text/html; charset=utf-8\n\n";
 const char FORM[] = "application/x-www-form-urlencoded";
 
-enum class Recipe { Lighttpd, Nginx, Apache, HAProxy };
+// ApacheReuse: Apache with its connections kept (ORVAK3_FASTCGI_REUSE).
+enum class Recipe { Lighttpd, Nginx, Apache, ApacheReuse, HAProxy };
 
 // One request and the page the CGI run of it writes.
 struct Expected {
@@ -211,9 +212,11 @@ class Served {
             return;
         }
         RecipeSettings settings;
-        settings.front = recipe == Recipe::Nginx    ? Front::Nginx
-                         : recipe == Recipe::Apache ? Front::Apache
-                                                    : Front::HAProxy;
+        settings.front = recipe == Recipe::Nginx ? Front::Nginx
+                         : recipe == Recipe::Apache || recipe == Recipe::ApacheReuse
+                             ? Front::Apache
+                             : Front::HAProxy;
+        settings.apacheReuse = recipe == Recipe::ApacheReuse;
         settings.database = database;
         settings.odbcInstIni = SqliteDriverIni();
         settings.workers = workers;
@@ -622,22 +625,27 @@ INSTANTIATE_TEST_SUITE_P(Recipes, KeptConnections,
                                            RecipeCase{"Apache", Recipe::Apache}),
                          CaseName);
 
-// HAProxy with its FastCGI defaults (keep-conn, get-values, mpxs-conns) in
-// front of one pool, from web/haproxy-orvak3-fastcgi.cfg.in: under wrk on kept
-// connections, with workers that live on and with workers ending every few
-// requests, no error status, no socket error and every page wrk gets the CGI
-// run's; the test's own clients, asking for a mix of pages meanwhile, get
-// each whole.
-struct HaproxyCase {
+// Kept connections in front of one pool, under wrk on kept connections:
+// HAProxy with its FastCGI defaults (keep-conn, get-values, mpxs-conns;
+// web/haproxy-orvak3-fastcgi.cfg.in), with workers that live on and with
+// workers ending every few requests, and Apache with its reuse turned on
+// (ORVAK3_FASTCGI_REUSE), with workers that live on (with workers that end,
+// Apache answers 503 to a request sent on a connection as a worker closes
+// it). No error status, no socket error and every page wrk gets the CGI
+// run's; the test's own clients, asking for a mix of GETs and POSTs
+// meanwhile, get each whole.
+struct KeptCase {
     const char *name;
+    Recipe recipe;
     long maxRequests; // ORVAK_MAX_REQUESTS of the workers
 };
 
-void PrintTo(const HaproxyCase &c, std::ostream *os) {
+void PrintTo(const KeptCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-class HaproxyDefaults : public RecipeTest, public ::testing::WithParamInterface<HaproxyCase> {};
+class KeptConnectionsUnderLoad : public RecipeTest,
+                                 public ::testing::WithParamInterface<KeptCase> {};
 
 // wrk's summary in one line: "WRK requests socket_errors status_errors
 // other_pages", where other_pages counts bodies that are not the page in the
@@ -662,11 +670,11 @@ function done(summary, latency, requests)
 end
 )";
 
-TEST_P(HaproxyDefaults, WrkGetsEveryPageWhole) {
+TEST_P(KeptConnectionsUnderLoad, WrkGetsEveryPageWhole) {
     SCOPED_TRACE(GetParam().name);
     if (std::string(WRK_PROGRAM).empty())
         GTEST_SKIP() << "wrk is not installed";
-    if (!Serve(Recipe::HAProxy, 4, GetParam().maxRequests))
+    if (!Serve(GetParam().recipe, 4, GetParam().maxRequests))
         GTEST_SKIP() << skipped;
     const std::vector<pid_t> first = served->Workers();
     const Expected listing = Get("State=WA");
@@ -701,18 +709,18 @@ TEST_P(HaproxyDefaults, WrkGetsEveryPageWhole) {
             return std::count(now.begin(), now.end(), p) == 0;
         })) << "no worker reached its request limit";
     }
-    std::printf("HAProxy, %s: wrk %ld requests, %ld socket errors, %ld error statuses, %ld other "
+    std::printf("%s: wrk %ld requests, %ld socket errors, %ld error statuses, %ld other "
                 "pages; checked clients %d whole, %d failed, %d cut\n",
                 GetParam().name, requests, socketErrors, statusErrors, otherPages, tally.complete,
                 tally.failed, tally.cut);
 }
 
-INSTANTIATE_TEST_SUITE_P(Recipes, HaproxyDefaults,
-                         ::testing::Values(HaproxyCase{"LongLivedWorkers", 0},
-                                           HaproxyCase{"WorkersEndingEvery25Requests", 25}),
-                         [](const ::testing::TestParamInfo<HaproxyCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Recipes, KeptConnectionsUnderLoad,
+    ::testing::Values(KeptCase{"HAProxyLongLivedWorkers", Recipe::HAProxy, 0},
+                      KeptCase{"HAProxyWorkersEndingEvery25Requests", Recipe::HAProxy, 25},
+                      KeptCase{"ApacheReuseLongLivedWorkers", Recipe::ApacheReuse, 0}),
+    [](const ::testing::TestParamInfo<KeptCase> &info) { return std::string(info.param.name); });
 
 // The service unit's reload (SIGUSR2 to multiwatch) under load, after the
 // data source was pointed at another file: every worker is replaced, no

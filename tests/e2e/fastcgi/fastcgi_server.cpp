@@ -277,7 +277,7 @@ RecipeSite::RecipeSite(const RecipeSettings &settings) {
         if (settings.front == Front::Nginx)
             StartNginx();
         else if (settings.front == Front::Apache)
-            StartApache();
+            StartApache(settings.apacheReuse);
         else
             StartHaproxy();
     } catch (...) {
@@ -380,7 +380,7 @@ void RecipeSite::StartNginx() {
     });
 }
 
-void RecipeSite::StartApache() {
+void RecipeSite::StartApache(bool reuse) {
     // The CGI half of the snippet is off (-D ORVAK3_FASTCGI), its values unused.
     WriteFileBytes(dir_ + "/orvak3.conf",
                    FillTemplate("web/apache-orvak3.conf.in",
@@ -393,8 +393,11 @@ void RecipeSite::StartApache() {
         WriteFileBytes(dir_ + "/apache.conf",
                        FillFrame("apache", {port_, docRoot_, dir_, dir_ + "/orvak3.conf", user_,
                                             "#" + std::to_string(gid_), ORVAK_APACHE_MODULES}));
-        return std::vector<std::string>{ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND",
-                                        "-DORVAK3_FASTCGI"};
+        std::vector<std::string> argv = {ORVAK_APACHE, "-f", dir_ + "/apache.conf", "-DFOREGROUND",
+                                         "-DORVAK3_FASTCGI"};
+        if (reuse)
+            argv.push_back("-DORVAK3_FASTCGI_REUSE");
+        return argv;
     });
 }
 

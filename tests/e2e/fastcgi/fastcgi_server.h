@@ -80,8 +80,9 @@ struct RecipeSettings {
     std::string database;    // the SQLite database to serve (copied)
     std::string odbcInstIni; // odbcinst.ini text naming the driver "SQLite3"
     int workers = 4;
-    long maxRequests = 0; // ORVAK_MAX_REQUESTS of the workers; 0 none
-    long holdPage = 0;    // ORVAK_HOLD_PAGE of the workers; 0 none
+    long maxRequests = 0;     // ORVAK_MAX_REQUESTS of the workers; 0 none
+    long holdPage = 0;        // ORVAK_HOLD_PAGE of the workers; 0 none
+    bool apacheReuse = false; // Apache keeps its connections (ORVAK3_FASTCGI_REUSE)
 };
 
 // The program, its data source and the search form installed in a temporary
@@ -113,7 +114,7 @@ class RecipeSite {
     void Install(const RecipeSettings &settings);
     void StartPool(const RecipeSettings &settings);
     void StartNginx();
-    void StartApache();
+    void StartApache(bool reuse);
     void StartHaproxy();
     void StartFront(const char *name, const std::function<std::vector<std::string>()> &configure);
 
