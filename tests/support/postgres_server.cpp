@@ -87,22 +87,21 @@ bool PostgresServer::LeaveRoot(std::string &problem) {
     return true;
 }
 
-std::unique_ptr<PostgresServer> PostgresServer::StartStandby(const PostgresServer &primary,
-                                                             const std::string &address,
-                                                             std::string &problem,
-                                                             const std::vector<std::string> &settings) {
+std::unique_ptr<PostgresServer>
+PostgresServer::StartStandby(const PostgresServer &primary, const std::string &address,
+                             std::string &problem, const std::vector<std::string> &settings) {
     std::unique_ptr<PostgresServer> server(
         new PostgresServer(primary.m_bin, primary.m_user, MakeTempDir()));
     if (!server->LeaveRoot(problem))
         return nullptr;
     // A fast checkpoint to start the copy: the default one is spread over
     // minutes when the primary has much to write.
-    ProcessResult copied = RunProcess(
-        server->AsServerUser({primary.m_bin + "/pg_basebackup", "-D", server->m_folder + "/data",
-                              "-R", "-X", "stream", "--no-sync", "--checkpoint=fast", "-h",
-                              "127.0.0.1", "-p",
-                              std::to_string(primary.m_port), "-U", primary.m_user}),
-        {});
+    ProcessResult copied =
+        RunProcess(server->AsServerUser({primary.m_bin + "/pg_basebackup", "-D",
+                                         server->m_folder + "/data", "-R", "-X", "stream",
+                                         "--no-sync", "--checkpoint=fast", "-h", "127.0.0.1", "-p",
+                                         std::to_string(primary.m_port), "-U", primary.m_user}),
+                   {});
     if (copied.exitStatus != 0) {
         problem = "pg_basebackup failed: " + copied.out + copied.err;
         return nullptr;

@@ -110,7 +110,8 @@ PatroniCluster::PatroniCluster(const std::string &user) : user_(user) {
         throw std::runtime_error(problem);
     dir_ = MakeTempDir();
     try {
-        const int etcdPort = FreeLoopbackPortAt("127.0.0.1"), peerPort = FreeLoopbackPortAt("127.0.0.1");
+        const int etcdPort = FreeLoopbackPortAt("127.0.0.1"),
+                  peerPort = FreeLoopbackPortAt("127.0.0.1");
         port_ = FreeLoopbackPortAt("127.0.0.11");
         for (int i = 0; i < 3; ++i) {
             Node node;

@@ -161,8 +161,8 @@ class HeldCgiRun {
             throw std::runtime_error("pipe failed");
         fcntl(out[0], F_SETPIPE_SZ, 4096); // the smallest: a page's worth
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int err = open(m_folder.path("err").c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err =
+            open(m_folder.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ChildSetup setup;
         setup.in = null;
         setup.out = out[1];
@@ -451,8 +451,8 @@ TEST_F(StandbyConflict, OneAfterThePageBeganEndsTheListingEarlyAndThePageSaysSo)
         EXPECT_EQ(err.rfind("orvak3: " + said, 0), 0u) << err;
         if (workers) {
             // The next request connects afresh.
-            PersistentWorker::Reply after = workers->Request(RequestParams(source, query),
-                                                             WATCHDOG_SECONDS);
+            PersistentWorker::Reply after =
+                workers->Request(RequestParams(source, query), WATCHDOG_SECONDS);
             EXPECT_EQ(after.error, "");
             EXPECT_TRUE(after.out == reference);
             ExpectCleanEnd(*workers);
