@@ -30,6 +30,16 @@ std::string SampleDataSql() {
     return ReadFileBytes(ORVAK_SOURCE_DIR "/data/customers.sql");
 }
 
+std::string CustomersTableSql() {
+    return "CREATE TABLE \"Customers\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
+           "VARCHAR(255), \"ContactFirstName\" VARCHAR(255), \"ContactLastName\" VARCHAR(255), "
+           "\"BillingAddress\" VARCHAR(255), \"City\" VARCHAR(255), \"StateOrProvince\" "
+           "VARCHAR(255), \"PostalCode\" VARCHAR(255), \"Country\" VARCHAR(255), "
+           "\"ContactTitle\" VARCHAR(255), \"PhoneNumber\" VARCHAR(255), \"FaxNumber\" "
+           "VARCHAR(255), \"EmailAddress\" VARCHAR(255), \"Notes\" VARCHAR(255), "
+           "\"LevelOfExperience\" VARCHAR(255));\n";
+}
+
 std::string PostgresDriverIni() {
     return "[PostgreSQL]\nDriver=" + PostgresOdbcDriver() + "\n";
 }

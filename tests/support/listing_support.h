@@ -26,6 +26,12 @@ std::string ListingProgramPath();
 // The SQL text of the checkout's sample data (data/customers.sql).
 std::string SampleDataSql();
 
+// The statement that makes an empty Customers table with the sample data's
+// columns (every text a VARCHAR(255)), ending in ";\n", for fixtures that
+// insert rows of their own; SQLite, PostgreSQL and MariaDB (ANSI_QUOTES)
+// read it alike.
+std::string CustomersTableSql();
+
 // odbcinst.ini text naming the psqlODBC driver "PostgreSQL" and the
 // MariaDB connector "MariaDB" (SqliteDriverIni, in odbc_drivers.h, names
 // the SQLite one).

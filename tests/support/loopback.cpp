@@ -26,6 +26,22 @@ int FreeLoopbackPort() {
     return LoopbackSocket(false).Port();
 }
 
+int FreeLoopbackPortAt(const std::string &address) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+        return 0;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
 bool StartOnFreePort(const std::function<bool(int port)> &start, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt)
         if (start(FreeLoopbackPort()))

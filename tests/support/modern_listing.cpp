@@ -10,13 +10,8 @@ namespace {
 
 // Companies with ties, no name (NULL) or an empty one, and text that needs
 // escaping in the page and encoding in a link.
-const char FIXTURE_SQL[] =
-    "CREATE TABLE \"Customers\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
-    "VARCHAR(255), \"ContactFirstName\" VARCHAR(255), \"ContactLastName\" VARCHAR(255), "
-    "\"BillingAddress\" VARCHAR(255), \"City\" VARCHAR(255), \"StateOrProvince\" VARCHAR(255), "
-    "\"PostalCode\" VARCHAR(255), \"Country\" VARCHAR(255), \"ContactTitle\" VARCHAR(255), "
-    "\"PhoneNumber\" VARCHAR(255), \"FaxNumber\" VARCHAR(255), \"EmailAddress\" VARCHAR(255), "
-    "\"Notes\" VARCHAR(255), \"LevelOfExperience\" VARCHAR(255));\n"
+const std::string FIXTURE_SQL =
+    CustomersTableSql() +
     "CREATE INDEX \"ByCompany\" ON \"Customers\" (\"CompanyName\");\n"
     "INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", \"ContactFirstName\", "
     "\"ContactLastName\", \"StateOrProvince\") VALUES\n"

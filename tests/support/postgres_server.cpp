@@ -87,24 +87,28 @@ bool PostgresServer::LeaveRoot(std::string &problem) {
     return true;
 }
 
-std::unique_ptr<PostgresServer> PostgresServer::StartStandby(const PostgresServer &primary,
-                                                             const std::string &address,
-                                                             std::string &problem) {
+std::unique_ptr<PostgresServer>
+PostgresServer::StartStandby(const PostgresServer &primary, const std::string &address,
+                             std::string &problem, const std::vector<std::string> &settings) {
     std::unique_ptr<PostgresServer> server(
         new PostgresServer(primary.m_bin, primary.m_user, MakeTempDir()));
     if (!server->LeaveRoot(problem))
         return nullptr;
-    ProcessResult copied = RunProcess(
-        server->AsServerUser({primary.m_bin + "/pg_basebackup", "-D", server->m_folder + "/data",
-                              "-R", "-X", "stream", "--no-sync", "-h", "127.0.0.1", "-p",
-                              std::to_string(primary.m_port), "-U", primary.m_user}),
-        {});
+    // A fast checkpoint to start the copy: the default one is spread over
+    // minutes when the primary has much to write.
+    ProcessResult copied =
+        RunProcess(server->AsServerUser({primary.m_bin + "/pg_basebackup", "-D",
+                                         server->m_folder + "/data", "-R", "-X", "stream",
+                                         "--no-sync", "--checkpoint=fast", "-h", "127.0.0.1", "-p",
+                                         std::to_string(primary.m_port), "-U", primary.m_user}),
+                   {});
     if (copied.exitStatus != 0) {
         problem = "pg_basebackup failed: " + copied.out + copied.err;
         return nullptr;
     }
     server->m_ready = "database system is ready to accept read-only connections";
     server->m_address = address;
+    server->m_settings = settings;
     if (!server->StartOn(primary.m_port, problem))
         return nullptr;
     problem.clear();
@@ -125,6 +129,10 @@ bool PostgresServer::StartOn(int port, std::string &problem) {
                     "unix_socket_directories=" + m_folder,
                     "-c",
                     "fsync=off"};
+    for (const std::string &setting : m_settings) {
+        options.argv.push_back("-c");
+        options.argv.push_back(setting);
+    }
     options.user = m_runAs;
     options.logPath = m_folder + "/server.log";
     try {

@@ -27,10 +27,12 @@ class PostgresServer {
     // A hot standby of `primary`, copied with pg_basebackup -R so that it
     // streams from it and answers read-only queries, listening on `address`
     // (another address of 127.0.0.0/8, as a host of its own) at the
-    // primary's port, so that one Port= serves a list of both hosts; null
-    // and `problem` filled when it cannot be made.
+    // primary's port, so that one Port= serves a list of both hosts, with
+    // the server settings `settings` ("name=value") beside the usual ones;
+    // null and `problem` filled when it cannot be made.
     static std::unique_ptr<PostgresServer>
-    StartStandby(const PostgresServer &primary, const std::string &address, std::string &problem);
+    StartStandby(const PostgresServer &primary, const std::string &address, std::string &problem,
+                 const std::vector<std::string> &settings = {});
     ~PostgresServer();
     PostgresServer(const PostgresServer &) = delete;
     PostgresServer &operator=(const PostgresServer &) = delete;
@@ -61,7 +63,8 @@ class PostgresServer {
     int m_port = 0;
     RunAs m_runAs;
     ServerProcess m_server;
-    std::vector<std::string> m_asUser; // the prefix that leaves root, or empty
+    std::vector<std::string> m_asUser;   // the prefix that leaves root, or empty
+    std::vector<std::string> m_settings; // "name=value", given with -c
     std::string m_address = "127.0.0.1";
     std::string m_ready = "database system is ready to accept connections";
 };

@@ -4,16 +4,14 @@
 #include "cluster_site.h"
 #include "fastcgi_server.h"
 #include "fill_template.h"
+#include "loopback.h"
 #include "process.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,29 +26,6 @@ std::string Installed(const std::string &path, const std::string &what) {
     if (path.empty() || access(path.c_str(), R_OK) != 0)
         throw RecipeUnavailable(what + " is not installed (scripts/setup --test)");
     return path;
-}
-
-sockaddr_in Address(const std::string &address, int port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
-        throw std::runtime_error("not an IPv4 address: " + address);
-    return a;
-}
-
-// A port of `address` that was free a moment ago, or 0.
-int FreePortAt(const std::string &address) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Address(address, 0);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
 }
 
 } // namespace
@@ -125,7 +100,7 @@ void ClusterSite::Install(const ClusterSettings &settings) {
 bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
     for (int attempt = 0; attempt < (retryPort ? 5 : 1); ++attempt) {
         if (retryPort || pool.port == 0)
-            pool.port = FreePortAt(pool.address);
+            pool.port = FreeLoopbackPortAt(pool.address);
         if (pool.port == 0)
             throw std::runtime_error("no free port on " + pool.address);
         // The unit's command line as an app host runs it: its socket on the
@@ -177,7 +152,7 @@ bool ClusterSite::StartPool(Pool &pool, bool retryPort) {
 
 void ClusterSite::StartNginx() {
     for (int attempt = 0;; ++attempt) {
-        port_ = FreePortAt("127.0.0.1");
+        port_ = FreeLoopbackPortAt("127.0.0.1");
         std::string conf =
             FillTemplate("web/nginx-upstream.conf.in",
                          {{"ORVAK_LISTEN", "127.0.0.1:" + std::to_string(port_)},
@@ -229,7 +204,7 @@ void ClusterSite::StartHaproxy() {
                              "    timeout server 5s\n";
     WriteFileBytes(dir_ + "/head.cfg", head);
     for (int attempt = 0;; ++attempt) {
-        port_ = FreePortAt("127.0.0.1");
+        port_ = FreeLoopbackPortAt("127.0.0.1");
         WriteFileBytes(
             dir_ + "/orvak3.cfg",
             FillTemplate("web/haproxy-upstream.cfg.in",

@@ -2,16 +2,14 @@
 
 #include "patroni_cluster.h"
 
+#include "loopback.h"
 #include "postgres_server.h"
 #include "process.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,22 +20,6 @@ namespace {
 const char ETCD[] = "/usr/bin/etcd";
 const char PATRONI[] = "/usr/bin/patroni";
 const double START_SECONDS = 90;
-
-// A port of `address` that was free a moment ago, or 0.
-int FreePortAt(const std::string &address) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
 
 std::string Http(const std::string &address, int port) {
     return "http://" + address + ":" + std::to_string(port);
@@ -128,12 +110,13 @@ PatroniCluster::PatroniCluster(const std::string &user) : user_(user) {
         throw std::runtime_error(problem);
     dir_ = MakeTempDir();
     try {
-        const int etcdPort = FreePortAt("127.0.0.1"), peerPort = FreePortAt("127.0.0.1");
-        port_ = FreePortAt("127.0.0.11");
+        const int etcdPort = FreeLoopbackPortAt("127.0.0.1"),
+                  peerPort = FreeLoopbackPortAt("127.0.0.1");
+        port_ = FreeLoopbackPortAt("127.0.0.11");
         for (int i = 0; i < 3; ++i) {
             Node node;
             node.address = "127.0.0." + std::to_string(11 + i);
-            node.apiPort = FreePortAt(node.address);
+            node.apiPort = FreeLoopbackPortAt(node.address);
             const std::string name = "node" + std::to_string(i + 1);
             node.config = dir_ + "/" + name + ".yml";
             node.data = dir_ + "/" + name;

@@ -47,6 +47,10 @@ class PersistentWorker {
     // call from several threads at once.
     Reply Request(const Environment &params, int seconds) const;
 
+    // The workers' socket, for a test that drives a connection itself
+    // (fastcgi_client.h); empty when there is none.
+    std::string SocketPath() const { return m_socket ? m_socket->Path() : std::string(); }
+
     // End the workers with SIGTERM; their exit status (0 when all exited
     // with 0), or -1 when one had to be killed or did not exit normally.
     int Stop();

@@ -15,13 +15,8 @@ namespace {
 
 // Six customers whose natural, company and city orders all differ, with
 // values that need escaping and a NULL first name.
-const char FIXTURE_SQL[] =
-    "CREATE TABLE \"Customers\" (\"CustomerID\" INTEGER PRIMARY KEY, \"CompanyName\" "
-    "VARCHAR(255), \"ContactFirstName\" VARCHAR(255), \"ContactLastName\" VARCHAR(255), "
-    "\"BillingAddress\" VARCHAR(255), \"City\" VARCHAR(255), \"StateOrProvince\" VARCHAR(255), "
-    "\"PostalCode\" VARCHAR(255), \"Country\" VARCHAR(255), \"ContactTitle\" VARCHAR(255), "
-    "\"PhoneNumber\" VARCHAR(255), \"FaxNumber\" VARCHAR(255), \"EmailAddress\" VARCHAR(255), "
-    "\"Notes\" VARCHAR(255), \"LevelOfExperience\" VARCHAR(255));\n"
+const std::string FIXTURE_SQL =
+    CustomersTableSql() +
     "INSERT INTO \"Customers\" (\"CustomerID\", \"CompanyName\", \"ContactFirstName\", "
     "\"ContactLastName\", \"City\", \"StateOrProvince\", \"PostalCode\") VALUES\n"
     "(1, 'Delta Docks', 'Di', 'Dunn', 'Brisbane', 'Q''Land', '4000'),\n"
