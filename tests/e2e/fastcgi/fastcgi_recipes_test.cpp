@@ -20,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -535,6 +537,55 @@ TEST_P(EveryRecipe, SlowBodyHoldsAWorkerOnlyUpToTheRecipesBound) {
     }
 }
 
+// curl fetching a page in the background, its body counted as it comes and
+// not kept: "%{http_code} %{size_download}" and curl's exit status at the
+// end.
+class Fetching {
+  public:
+    Fetching(const std::string &url, const char *http, const std::string &errPath) {
+        int body[2];
+        if (pipe2(body, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        ChildSetup setup;
+        setup.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        setup.out = body[1];
+        setup.err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = SpawnProgram({CURL_PROGRAM, "-s", http, "-o", "-", "-w",
+                             "%{stderr}%{http_code} %{size_download}", url},
+                            {}, setup);
+        close(setup.in);
+        close(setup.out);
+        close(setup.err);
+        errPath_ = errPath;
+        reader_ = std::thread([this, fd = body[0]] {
+            static thread_local char buffer[1 << 16];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                received_ += n;
+            close(fd);
+        });
+    }
+    ~Fetching() {
+        if (reader_.joinable())
+            Finish();
+    }
+    long long Received() const { return received_; }
+    // Waits for curl's end: its exit status, and what -w wrote.
+    int Finish() {
+        reader_.join();
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        out = ReadFileBytes(errPath_);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string out;
+
+  private:
+    pid_t pid_ = -1;
+    std::string errPath_;
+    std::thread reader_;
+    std::atomic<long long> received_{0};
+};
+
 // A worker killed mid-page (kill -9, as the OOM killer does): the client
 // sees an error every time, never a cut page that looks whole. An HTTP/1.1
 // client sees the chunked page end without its last chunk; an HTTP/1.0 one
@@ -554,7 +605,6 @@ TEST_P(EveryRecipe, WorkerKilledMidPageIsAnErrorForTheClient) {
     std::vector<Case> cases = {{"HTTP/1.1", "--http1.1", 0}};
     if (GetParam().recipe != Recipe::Lighttpd)
         cases.push_back({"HTTP/1.0, pages held", "--http1.0", 64L << 20});
-    const std::string body = source.Path() + "/body";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         served.reset();
@@ -562,31 +612,27 @@ TEST_P(EveryRecipe, WorkerKilledMidPageIsAnErrorForTheClient) {
             GTEST_SKIP() << skipped;
         const std::string url = "http://127.0.0.1:" + std::to_string(served->Port()) +
                                 PROGRAM_PATH + "?OrderBy=CustomerID";
-        const std::vector<std::string> fetch = {
-            CURL_PROGRAM, "-s", c.http, "-o", body, "-w", "%{http_code} %{size_download}", url};
-        const ProcessResult whole = RunProcess(fetch, {});
+        const ProcessResult whole = RunProcess({CURL_PROGRAM, "-s", c.http, "-o", "/dev/null", "-w",
+                                                "%{http_code} %{size_download}", url},
+                                               {});
         ASSERT_EQ(whole.exitStatus, 0);
         ASSERT_EQ(whole.out.compare(0, 4, "200 "), 0) << whole.out;
         // Killed after the first bytes and further on.
-        for (const off_t received : {off_t{1}, off_t{1} << 20, off_t{16} << 20}) {
+        for (const long long received : {1LL, 1LL << 20, 16LL << 20}) {
             SCOPED_TRACE("killed after " + std::to_string(received) + " bytes");
-            std::remove(body.c_str());
-            ProcessResult fetched;
-            std::thread client([&] { fetched = RunProcess(fetch, {}); });
-            struct stat got = {};
-            WaitFor([&] { return stat(body.c_str(), &got) == 0 && got.st_size >= received; },
-                    milliseconds(10000));
+            Fetching fetching(url, c.http, source.Path() + "/curl.out");
+            WaitFor([&] { return fetching.Received() >= received; }, milliseconds(10000));
+            const long long got = fetching.Received();
             for (pid_t worker : served->Workers())
                 kill(worker, SIGKILL);
-            client.join();
+            const int exitStatus = fetching.Finish();
             std::printf("%s, %s, killed after %lld of %lld bytes: curl exit %d, %s (whole: %s)\n",
-                        GetParam().name, c.name, static_cast<long long>(received),
-                        static_cast<long long>(got.st_size), fetched.exitStatus,
-                        fetched.out.c_str(), whole.out.c_str());
+                        GetParam().name, c.name, received, got, exitStatus, fetching.out.c_str(),
+                        whole.out.c_str());
             // An error status, or a response the client knows is not whole.
-            EXPECT_NE(fetched.out, whole.out) << "the kill came after the whole page";
-            EXPECT_TRUE(fetched.exitStatus != 0 || fetched.out.compare(0, 3, "200") != 0)
-                << "a cut page taken for whole: " << fetched.out;
+            EXPECT_NE(fetching.out, whole.out) << "the kill came after the whole page";
+            EXPECT_TRUE(exitStatus != 0 || fetching.out.compare(0, 3, "200") != 0)
+                << "a cut page taken for whole: " << fetching.out;
             // The watcher starts the workers again.
             WaitFor([&] { return served->Workers().size() == 2; }, milliseconds(5000));
         }
