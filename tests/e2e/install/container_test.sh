@@ -206,7 +206,7 @@ pass "podman healthcheck run: healthy"
 # image's. The WA customers' names are the mounted database's own, so
 # their page cannot come from the sample.
 mkdir -m 0755 "$work/source"
-orvak_podman run --rm --entrypoint cat "$tag" /etc/orvak3/odbcinst.ini >"$work/source/odbcinst.ini" 2>"$work/cat.log" ||
+orvak_podman run --rm --network=host --entrypoint cat "$tag" /etc/orvak3/odbcinst.ini >"$work/source/odbcinst.ini" 2>"$work/cat.log" ||
     { cat "$work/cat.log" >&2; fail "cannot read the image's odbcinst.ini"; }
 sqlite3 "$work/source/customers.db" <"$SOURCE_FOLDER/data/customers.sql"
 sqlite3 "$work/source/customers.db" \
