@@ -617,7 +617,9 @@ TEST_P(EveryRecipe, WorkerKilledMidPageIsAnErrorForTheClient) {
                                                {});
         ASSERT_EQ(whole.exitStatus, 0);
         ASSERT_EQ(whole.out.compare(0, 4, "200 "), 0) << whole.out;
-        // Killed after the first bytes and further on.
+        // Killed after the first bytes and further on (by then a worker
+        // may have sent its whole page: a held page goes out at once).
+        int cut = 0;
         for (const long long received : {1LL, 1LL << 20, 16LL << 20}) {
             SCOPED_TRACE("killed after " + std::to_string(received) + " bytes");
             Fetching fetching(url, c.http, source.Path() + "/curl.out");
@@ -629,13 +631,16 @@ TEST_P(EveryRecipe, WorkerKilledMidPageIsAnErrorForTheClient) {
             std::printf("%s, %s, killed after %lld of %lld bytes: curl exit %d, %s (whole: %s)\n",
                         GetParam().name, c.name, received, got, exitStatus, fetching.out.c_str(),
                         whole.out.c_str());
-            // An error status, or a response the client knows is not whole.
-            EXPECT_NE(fetching.out, whole.out) << "the kill came after the whole page";
-            EXPECT_TRUE(exitStatus != 0 || fetching.out.compare(0, 3, "200") != 0)
-                << "a cut page taken for whole: " << fetching.out;
             // The watcher starts the workers again.
             WaitFor([&] { return served->Workers().size() == 2; }, milliseconds(5000));
+            if (fetching.out == whole.out && exitStatus == 0)
+                continue; // the page was whole before the kill
+            ++cut;
+            // An error status, or a response the client knows is not whole.
+            EXPECT_TRUE(exitStatus != 0 || fetching.out.compare(0, 3, "200") != 0)
+                << "a cut page taken for whole: " << fetching.out;
         }
+        EXPECT_GT(cut, 0) << "no page was cut: the kills came too late";
     }
 }
 
