@@ -29,6 +29,9 @@ const SettingsTable &CgiSettingsTable(void);
  * everything on to `sink` as it comes once more is written; null when it
  * cannot be made. */
 FILE *CgiOpenHeldPage(size_t bound, FILE *sink);
+/* The same with the bound ORVAK_HOLD_PAGE sets; null when it is 0 (a page is
+ * then written as it is made). */
+FILE *CgiHoldPage(FILE *sink);
 /* Closes `held`: a page it held whole goes to its sink with a Content-Length
  * header after the page's own, so that a server passing it on reports a page
  * cut short. False when the stream or the sink failed. */

@@ -117,6 +117,11 @@ FILE *CgiOpenHeldPage(size_t bound, FILE *sink) {
     return held;
 }
 
+FILE *CgiHoldPage(FILE *sink) {
+    const long bound = CgiSetting(CGI_SETTING_HOLD_PAGE);
+    return bound > 0 ? CgiOpenHeldPage(static_cast<size_t>(bound), sink) : nullptr;
+}
+
 bool CgiSendHeldPage(FILE *held) {
     return std::fclose(held) == 0;
 }

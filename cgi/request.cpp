@@ -70,8 +70,7 @@ int CgiServeOnce(int argc, char **argv, void (*page)(void)) {
             CgiRefuseSettings(problem);
         // A page held whole goes out with its length: a server then tells
         // its client of a run that ended before its page did.
-        if (const long bound = CgiSetting(CGI_SETTING_HOLD_PAGE))
-            held = CgiOpenHeldPage(static_cast<size_t>(bound), stdout);
+        held = CgiHoldPage(stdout);
         if (held)
             requestState.pageOutput = held;
         CgiParseCommandLine(argc, argv);

@@ -350,9 +350,7 @@ void Worker::Run(Connection &connection) {
     // A page held whole goes out with its length, as in a CGI run: a client
     // of a server that passes the length on (HTTP/1.0 has no other way)
     // tells a page cut short by a worker that died.
-    FILE *held = nullptr;
-    if (const long bound = CgiSetting(CGI_SETTING_HOLD_PAGE))
-        held = CgiOpenHeldPage(static_cast<size_t>(bound), page_output_);
+    FILE *held = CgiHoldPage(page_output_);
     CgiBeginRequest(connection.Environment(), input, held ? held : page_output_, log_);
     try {
         page_();

@@ -91,6 +91,28 @@ const std::vector<Case> &Cases() {
     return cases;
 }
 
+// The CGI run's output and error stream, with `settings` in its
+// environment, against the reply of the worker on `socket` (started with
+// the same settings); the reply's page.
+std::string ExpectSameAsCgi(const DataSourceFolder &source, const WorkerSocket &socket,
+                            const Case &c, const Environment &settings = {}) {
+    SCOPED_TRACE(c.name);
+    Environment variables = c.variables;
+    variables.insert(settings.begin(), settings.end());
+    ProcessResult cgi = RunListing(source.With(variables), {}, c.body);
+    EXPECT_EQ(cgi.exitStatus, 0) << cgi.err;
+    EXPECT_EQ(CheckFailureLog("orvak3", cgi.out, cgi.err), "");
+    FastCgiRequest request;
+    request.params = c.variables;
+    request.body = c.body;
+    FastCgiReply reply = FastCgiExchange(socket.Path(), request, 30);
+    EXPECT_TRUE(reply.Whole()) << reply.Describe();
+    EXPECT_EQ(reply.appStatus, 0u);
+    EXPECT_EQ(reply.out, cgi.out);
+    EXPECT_EQ(reply.err, cgi.err);
+    return reply.out;
+}
+
 class CgiEquality : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -109,21 +131,7 @@ class CgiEquality : public ::testing::Test {
             std::fprintf(stderr, "worker log:\n%s\n", worker->Log().c_str());
     }
 
-    // The CGI run's output and error stream against the worker's reply.
-    void ExpectSameAsCgi(const Case &c) {
-        SCOPED_TRACE(c.name);
-        ProcessResult cgi = RunListing(source.With(c.variables), {}, c.body);
-        ASSERT_EQ(cgi.exitStatus, 0) << cgi.err;
-        EXPECT_EQ(CheckFailureLog("orvak3", cgi.out, cgi.err), "");
-        FastCgiRequest request;
-        request.params = c.variables;
-        request.body = c.body;
-        FastCgiReply reply = FastCgiExchange(socket.Path(), request, 30);
-        ASSERT_TRUE(reply.Whole()) << reply.Describe();
-        EXPECT_EQ(reply.appStatus, 0u);
-        EXPECT_EQ(reply.out, cgi.out);
-        EXPECT_EQ(reply.err, cgi.err);
-    }
+    void ExpectSameAsCgi(const Case &c) { ::ExpectSameAsCgi(source, socket, c); }
 
     DataSourceFolder source;
     std::string database;
@@ -171,20 +179,9 @@ TEST(PersistentHeldPages, AreTheCgiRunsWithTheSameBound) {
         env["ORVAK_READ_TIMEOUT"] = "5";
         FastCgiWorker worker(socket, env, source.Path() + "/worker.log");
         int held = 0;
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.name);
-            Environment variables = c.variables;
-            variables.insert(settings.begin(), settings.end());
-            ProcessResult cgi = RunListing(source.With(variables), {}, c.body);
-            ASSERT_EQ(cgi.exitStatus, 0) << cgi.err;
-            FastCgiRequest request;
-            request.params = c.variables;
-            request.body = c.body;
-            FastCgiReply reply = FastCgiExchange(socket.Path(), request, 30);
-            ASSERT_TRUE(reply.Whole()) << reply.Describe();
-            EXPECT_EQ(reply.out, cgi.out);
-            held += reply.out.find("\nContent-Length: ") != std::string::npos;
-        }
+        for (const Case &c : cases)
+            held += ExpectSameAsCgi(source, socket, c, settings).find("\nContent-Length: ") !=
+                    std::string::npos;
         // Every page fits the larger bound; the whole listing does not fit
         // the smaller one.
         if (std::string(bound) == "2000")
