@@ -237,3 +237,19 @@ const std::string &OdbcConnection::IdentifierQuote() {
     m_quoteKnown = true;
     return m_quote;
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVAK_LEAKS_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVAK_LEAKS_CHECKED)
+// Built with the leak checker: psqlODBC leaks a result of its own (320
+// bytes, made by its QR_Constructor) when the server ends the session in
+// the middle of a statement, as a hot standby does for a conflict with
+// recovery. Nothing of the program's holds it; it is not reported, so
+// that the check stays on for everything else.
+extern "C" const char *__lsan_default_suppressions() { // NOLINT(bugprone-reserved-identifier)
+    return "leak:psqlodbca.so\n";
+}
+#endif
